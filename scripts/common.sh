@@ -1,0 +1,46 @@
+# Shared by run.sh and test.sh: package installation, the build, a virtual X server.
+# shellcheck shell=bash
+
+TARNWICK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs what scripts/packages.txt lists and the machine lacks.
+install_packages() {
+    local missing=() package
+    while read -r package; do
+        case "$package" in ''|'#'*) continue ;; esac
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    done < "$TARNWICK_ROOT/scripts/packages.txt"
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -q
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+    fi
+}
+
+# build_tree DIR [cmake options...]
+build_tree() {
+    local dir=$1
+    shift
+    cmake -S "$TARNWICK_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}
+
+# Starts Xvfb on a free display and exports DISPLAY; stopped when the script exits.
+start_xvfb() {
+    local display=99
+    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+    Xvfb ":$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >/tmp/tarnwick-xvfb-$display.log 2>&1 &
+    TARNWICK_XVFB_PID=$!
+    trap 'kill $TARNWICK_XVFB_PID 2>/dev/null' EXIT
+    export DISPLAY=":$display"
+    local tries=0
+    until xdpyinfo >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ $tries -gt 100 ]; then echo "Xvfb did not start on $DISPLAY" >&2; return 1; fi
+        sleep 0.1
+    done
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Tarnwick: on $DISPLAY, or in a
+# virtual X server when there is none.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+install_packages
+build_tree "$TARNWICK_ROOT/build" -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF
+if [ -z "${DISPLAY:-}" ]; then
+    start_xvfb
+    echo "No display found: Tarnwick runs in a virtual X server on $DISPLAY (stop it with Ctrl+C)."
+fi
+exec_status=0
+"$TARNWICK_ROOT/build/bin/tarnwick" "$@" || exec_status=$?
+exit $exec_status

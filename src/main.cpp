@@ -1,0 +1,32 @@
+#include "platform/support_folder.h"
+#include "ui/main_window.h"
+#include "utils/engine_log.h"
+#include "utils/settings_manager.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    EngineLog::install_message_handler();
+
+    std::unique_ptr<SettingsManager> settings_manager;
+    try {
+        const QString support_folder = SupportFolder::path();
+        if (!QDir().mkpath(support_folder))
+            throw std::runtime_error("could not create folder " + support_folder.toStdString());
+        settings_manager = std::make_unique<SettingsManager>(QDir(support_folder).filePath("settings.json"));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+
+    QApplication application(argc, argv);
+    MainWindow window(*settings_manager);
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+/** One key going down or up anywhere on the desktop. */
+struct KeyEvent
+{
+    /** The character the key types at the current shift level, or empty. */
+    QString character;
+    /** The key's name when it types no character (modifier, function and navigation keys), or empty. */
+    QString name;
+};
+
+/**
+ * Listens to key presses and releases system-wide, without taking them away
+ * from the application that has the focus.
+ */
+class KeyboardListener
+{
+public:
+    using Callback = std::function<void(const KeyEvent&)>;
+
+    virtual ~KeyboardListener() = default;
+
+    /**
+     * Starts delivering events; the callbacks run on the listener's own thread.
+     * @throws std::runtime_error when the listener cannot start, for example
+     * for lack of permission or of the needed display extension.
+     */
+    virtual void start(Callback on_press, Callback on_release) = 0;
+
+    /** Stops delivering events and joins the listener's thread. Safe to call twice. */
+    virtual void stop() = 0;
+};

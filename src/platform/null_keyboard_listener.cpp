@@ -1,0 +1,8 @@
+#include "platform/null_keyboard_listener.h"
+
+#include <stdexcept>
+
+void NullKeyboardListener::start(Callback, Callback)
+{
+    throw std::runtime_error("system-wide key events are not available on this desktop");
+}

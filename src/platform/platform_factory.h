@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+class FolderOpener;
+class KeyboardListener;
+class ScreenGrabber;
+
+// The one place that knows which back end serves the running desktop.
+class PlatformFactory
+{
+public:
+    static std::unique_ptr<ScreenGrabber> create_screen_grabber();
+    static std::unique_ptr<KeyboardListener> create_keyboard_listener();
+    static std::unique_ptr<FolderOpener> create_folder_opener();
+};

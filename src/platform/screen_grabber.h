@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/frame.h"
+
+#include <QRect>
+
+/**
+ * Takes the pixels of a screen rectangle.
+ *
+ * An implementation owns whatever connection it needs and may be used from a
+ * thread other than the one that created it, one call at a time.
+ */
+class ScreenGrabber
+{
+public:
+    virtual ~ScreenGrabber() = default;
+
+    /**
+     * Grabs @p area, given in logical pixels relative to the primary screen's
+     * top-left corner, into @p frame, reusing its buffer where it can. The
+     * frame takes the grabbed size in device pixels.
+     * @throws std::runtime_error with a readable reason when the area cannot
+     * be grabbed.
+     */
+    virtual void grab(const QRect& area, Frame& frame) = 0;
+};

@@ -1,0 +1,9 @@
+#include "platform/support_folder.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+QString SupportFolder::path()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath("Tarnwick");
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// The per-user application-support folder: ~/Library/Application Support on
+// macOS, $XDG_DATA_HOME (~/.local/share) on Linux.
+class SupportFolder
+{
+public:
+    static QString path();
+};

@@ -1,0 +1,340 @@
+#include "ui/main_window.h"
+
+#include "platform/folder_opener.h"
+#include "platform/keyboard_listener.h"
+#include "platform/platform_factory.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+template <typename Widget>
+Widget* named(Widget* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* label_for(const QString& text, QWidget* buddy)
+{
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+} // namespace
+
+MainWindow::MainWindow(SettingsManager& settings_manager_, ListenerFactory listener_factory, QWidget* parent)
+    : QMainWindow(parent)
+    , settings_manager(settings_manager_)
+    , _listener_factory(listener_factory ? std::move(listener_factory) : ListenerFactory(&PlatformFactory::create_keyboard_listener))
+    , _folder_opener(PlatformFactory::create_folder_opener())
+{
+    setWindowTitle(QStringLiteral("Tarnwick Mac"));
+    setMinimumSize(800, 600);
+    _build_controls();
+
+    update_profile_list();
+    load_current_profile();
+
+    _connect_shortcut_controls();
+    _setup_keyboard_shortcut();
+    _setup_keyboard_listener();
+}
+
+MainWindow::~MainWindow()
+{
+    if (keyboard_listener)
+        keyboard_listener->stop();
+}
+
+void MainWindow::_build_controls()
+{
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto* layout = new QVBoxLayout(central);
+
+    // Settings.
+    auto* settings_group = new QGroupBox(QStringLiteral("Settings"));
+    auto* settings_layout = new QVBoxLayout(settings_group);
+
+    auto* profile_row = new QHBoxLayout;
+    profile_combo = named(new QComboBox, "profile_combo");
+    connect(profile_combo, &QComboBox::currentTextChanged, this, &MainWindow::load_profile);
+    new_button = named(new QPushButton(QStringLiteral("New")), "new_button");
+    connect(new_button, &QPushButton::clicked, this, &MainWindow::new_profile);
+    delete_button = named(new QPushButton(QStringLiteral("Delete")), "delete_button");
+    connect(delete_button, &QPushButton::clicked, this, &MainWindow::delete_profile);
+    profile_row->addWidget(label_for(QStringLiteral("Selected Setting:"), profile_combo));
+    profile_row->addWidget(profile_combo);
+    auto* profile_buttons = new QHBoxLayout;
+    profile_buttons->addWidget(new_button);
+    profile_buttons->addWidget(delete_button);
+    profile_row->addLayout(profile_buttons);
+    settings_layout->addLayout(profile_row);
+
+    auto* save_path_row = new QHBoxLayout;
+    save_path_input = named(new QLineEdit, "save_path_input");
+    browse_button = named(new QPushButton(QStringLiteral("Browse")), "browse_button");
+    connect(browse_button, &QPushButton::clicked, this, &MainWindow::browse_save_path);
+    save_path_row->addWidget(label_for(QStringLiteral("Save Path:"), save_path_input));
+    save_path_row->addWidget(save_path_input);
+    save_path_row->addWidget(browse_button);
+    settings_layout->addLayout(save_path_row);
+
+    auto* areas_block = new QVBoxLayout;
+    auto* screenshot_row = new QHBoxLayout;
+    screenshot_area_input = named(new QLineEdit, "screenshot_area_input");
+    set_screenshot_area_button = named(new QPushButton(QStringLiteral("Set")), "set_screenshot_area_button");
+    connect(set_screenshot_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("screenshot")); });
+    screenshot_row->addWidget(label_for(QStringLiteral("Screenshot Area:"), screenshot_area_input));
+    screenshot_row->addWidget(screenshot_area_input);
+    screenshot_row->addWidget(set_screenshot_area_button);
+    areas_block->addLayout(screenshot_row);
+
+    auto* monitor_row = new QHBoxLayout;
+    monitor_area_input = named(new QLineEdit, "monitor_area_input");
+    set_monitor_area_button = named(new QPushButton(QStringLiteral("Set")), "set_monitor_area_button");
+    connect(set_monitor_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("monitor")); });
+    same_as_screenshot_button = named(new QPushButton(QStringLiteral("Same as Screenshot")), "same_as_screenshot_button");
+    connect(same_as_screenshot_button, &QPushButton::clicked, this, &MainWindow::same_as_screenshot);
+    monitor_row->addWidget(label_for(QStringLiteral("Monitor Area:"), monitor_area_input));
+    monitor_row->addWidget(monitor_area_input);
+    monitor_row->addWidget(set_monitor_area_button);
+    monitor_row->addWidget(same_as_screenshot_button);
+    areas_block->addLayout(monitor_row);
+    settings_layout->addLayout(areas_block);
+    layout->addWidget(settings_group);
+
+    // Auto Capture.
+    auto* auto_group = new QGroupBox(QStringLiteral("Auto Capture"));
+    auto* auto_layout = new QVBoxLayout(auto_group);
+
+    auto* sensitivity_row = new QHBoxLayout;
+    sensitivity_slider = named(new QSlider(Qt::Horizontal), "sensitivity_slider");
+    sensitivity_slider->setRange(1, 100);
+    sensitivity_slider->setValue(50);
+    connect(sensitivity_slider, &QSlider::valueChanged, this, &MainWindow::_handle_sensitivity_change);
+    sensitivity_label = named(new QLabel(QStringLiteral("50%")), "sensitivity_label");
+    sensitivity_row->addWidget(label_for(QStringLiteral("Sensitivity:"), sensitivity_slider));
+    sensitivity_row->addWidget(sensitivity_slider);
+    sensitivity_row->addWidget(sensitivity_label);
+    auto_layout->addLayout(sensitivity_row);
+
+    auto* interval_row = new QHBoxLayout;
+    min_interval_input = named(new QLineEdit(QStringLiteral("1.0")), "min_interval_input");
+    min_interval_input->setFixedWidth(100);
+    interval_row->addWidget(label_for(QStringLiteral("Min Interval (s):"), min_interval_input));
+    interval_row->addWidget(min_interval_input);
+    interval_row->addStretch();
+    auto_layout->addLayout(interval_row);
+
+    auto* stop_row = new QHBoxLayout;
+    auto_stop_check = named(new QCheckBox(QStringLiteral("Enable")), "auto_stop_check");
+    auto_stop_check->setChecked(true);
+    stop_after_input = named(new QLineEdit(QStringLiteral("60.0")), "stop_after_input");
+    stop_after_input->setFixedWidth(100);
+    time_left_label = named(new QLabel(QStringLiteral("Time left: --:--:--")), "time_left_label");
+    close_on_finish_check = named(new QCheckBox(QStringLiteral("Close app when finished")), "close_on_finish_check");
+    stop_row->addWidget(auto_stop_check);
+    stop_row->addWidget(label_for(QStringLiteral("Stop after:"), stop_after_input));
+    stop_row->addWidget(stop_after_input);
+    stop_row->addWidget(new QLabel(QStringLiteral("minutes")));
+    stop_row->addWidget(time_left_label);
+    stop_row->addWidget(close_on_finish_check);
+    stop_row->addStretch();
+    auto_layout->addLayout(stop_row);
+    layout->addWidget(auto_group);
+
+    // Controls.
+    auto* controls_group = new QGroupBox(QStringLiteral("Controls"));
+    auto* controls_layout = new QHBoxLayout(controls_group);
+    start_button = named(new QPushButton(QStringLiteral("Start")), "start_button");
+    connect(start_button, &QPushButton::clicked, this, &MainWindow::start_capture);
+    stop_button = named(new QPushButton(QStringLiteral("Stop")), "stop_button");
+    stop_button->setEnabled(false);
+    connect(stop_button, &QPushButton::clicked, this, &MainWindow::stop_capture);
+    pause_button = named(new QPushButton(QStringLiteral("Pause")), "pause_button");
+    pause_button->setEnabled(false);
+    connect(pause_button, &QPushButton::clicked, this, &MainWindow::pause_capture);
+    single_shot_button = named(new QPushButton(QStringLiteral("Single Shot")), "single_shot_button");
+    connect(single_shot_button, &QPushButton::clicked, this, &MainWindow::single_shot);
+    show_area_button = named(new QPushButton(QStringLiteral("Show Area")), "show_area_button");
+    connect(show_area_button, &QPushButton::clicked, this, &MainWindow::show_area);
+    for (QPushButton* button : {start_button, stop_button, pause_button, single_shot_button, show_area_button})
+        controls_layout->addWidget(button);
+    layout->addWidget(controls_group);
+
+    // Intermittent Capture.
+    auto* intermittent_group = new QGroupBox(QStringLiteral("Intermittent Capture"));
+    auto* intermittent_layout = new QVBoxLayout(intermittent_group);
+    auto* every_row = new QHBoxLayout;
+    interval_input = named(new QLineEdit(QStringLiteral("5.0")), "interval_input");
+    interval_input->setFixedWidth(100);
+    duration_input = named(new QLineEdit(QStringLiteral("10.0")), "duration_input");
+    duration_input->setFixedWidth(100);
+    every_row->addWidget(label_for(QStringLiteral("Every"), interval_input));
+    every_row->addWidget(interval_input);
+    every_row->addWidget(label_for(QStringLiteral("seconds for"), duration_input));
+    every_row->addWidget(duration_input);
+    every_row->addWidget(new QLabel(QStringLiteral("minutes")));
+    every_row->addStretch();
+    intermittent_layout->addLayout(every_row);
+    auto* intermittent_buttons = new QHBoxLayout;
+    start_intermittent_button = named(new QPushButton(QStringLiteral("Start Intermittent")), "start_intermittent_button");
+    connect(start_intermittent_button, &QPushButton::clicked, this, &MainWindow::start_intermittent);
+    stop_intermittent_button = named(new QPushButton(QStringLiteral("Stop Intermittent")), "stop_intermittent_button");
+    stop_intermittent_button->setEnabled(false);
+    connect(stop_intermittent_button, &QPushButton::clicked, this, &MainWindow::stop_intermittent);
+    intermittent_buttons->addWidget(start_intermittent_button);
+    intermittent_buttons->addWidget(stop_intermittent_button);
+    intermittent_buttons->addStretch();
+    intermittent_layout->addLayout(intermittent_buttons);
+    layout->addWidget(intermittent_group);
+
+    // Manual Screen Shot Shortcut Key.
+    auto* shortcut_group = new QGroupBox(QStringLiteral("Manual Screen Shot Shortcut Key"));
+    auto* shortcut_layout = new QVBoxLayout(shortcut_group);
+    auto* keys_row = new QHBoxLayout;
+    ctrl_check = named(new QCheckBox(QStringLiteral("Ctrl")), "ctrl_check");
+    alt_check = named(new QCheckBox(QStringLiteral("Option")), "alt_check");
+    shift_check = named(new QCheckBox(QStringLiteral("Shift")), "shift_check");
+    cmd_check = named(new QCheckBox(QStringLiteral("Cmd")), "cmd_check");
+    key_input = named(new QLineEdit, "key_input");
+    key_input->setMaxLength(1);
+    key_input->setFixedWidth(50);
+    for (QCheckBox* box : {ctrl_check, alt_check, shift_check, cmd_check})
+        keys_row->addWidget(box);
+    keys_row->addWidget(label_for(QStringLiteral("Key:"), key_input));
+    keys_row->addWidget(key_input);
+    keys_row->addStretch();
+    shortcut_layout->addLayout(keys_row);
+    current_shortcut_label = named(new QLabel(QStringLiteral("Current Shortcut: None")), "current_shortcut_label");
+    shortcut_layout->addWidget(current_shortcut_label);
+    enable_shortcut_check = named(new QCheckBox(QStringLiteral("Enable Shortcut Key Capture")), "enable_shortcut_check");
+    enable_shortcut_check->setChecked(true);
+    connect(enable_shortcut_check, &QCheckBox::toggled, this, &MainWindow::_toggle_shortcut_capture);
+    shortcut_layout->addWidget(enable_shortcut_check);
+    layout->addWidget(shortcut_group);
+
+    // Captures counter.
+    auto* counter_frame = new QFrame;
+    auto* counter_layout = new QHBoxLayout(counter_frame);
+    captures_label = named(new QLabel(QStringLiteral("0")), "captures_label");
+    reset_counter_button = named(new QPushButton(QStringLiteral("Reset Counter")), "reset_counter_button");
+    connect(reset_counter_button, &QPushButton::clicked, this, &MainWindow::reset_counter);
+    open_folder_button = named(new QPushButton(QStringLiteral("Open Folder")), "open_folder_button");
+    connect(open_folder_button, &QPushButton::clicked, this, &MainWindow::open_folder);
+    counter_layout->addWidget(label_for(QStringLiteral("Captures:"), captures_label));
+    counter_layout->addWidget(captures_label);
+    counter_layout->addWidget(reset_counter_button);
+    counter_layout->addWidget(open_folder_button);
+    counter_layout->addStretch();
+    layout->addWidget(counter_frame);
+
+    // Window buttons.
+    auto* window_row = new QHBoxLayout;
+    shrink_button = named(new QPushButton(QStringLiteral("-")), "shrink_button");
+    shrink_button->setAccessibleName(QStringLiteral("Shrink window"));
+    connect(shrink_button, &QPushButton::clicked, this, &MainWindow::shrink_window);
+    grow_button = named(new QPushButton(QStringLiteral("+")), "grow_button");
+    grow_button->setAccessibleName(QStringLiteral("Grow window"));
+    connect(grow_button, &QPushButton::clicked, this, &MainWindow::grow_window);
+    save_button = named(new QPushButton(QStringLiteral("Save")), "save_button");
+    connect(save_button, &QPushButton::clicked, this, &MainWindow::save_profile);
+    close_button = named(new QPushButton(QStringLiteral("Close")), "close_button");
+    connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+    window_row->addStretch();
+    for (QPushButton* button : {shrink_button, grow_button, save_button, close_button})
+        window_row->addWidget(button);
+    layout->addLayout(window_row);
+}
+
+void MainWindow::_log_event(const QString& message)
+{
+    const QByteArray line = message.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+    Q_EMIT event_logged(message);
+}
+
+void MainWindow::show_warning(const QString& message)
+{
+    _log_event(QStringLiteral("Warning: %1").arg(message));
+    QMessageBox::warning(this, QStringLiteral("Warning"), message);
+}
+
+int MainWindow::_captures() const
+{
+    return captures_label->text().toInt();
+}
+
+void MainWindow::_set_captures(int count)
+{
+    captures_label->setText(QString::number(count));
+}
+
+void MainWindow::browse_save_path()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Save Directory"));
+    if (!folder.isEmpty())
+        save_path_input->setText(folder);
+}
+
+void MainWindow::same_as_screenshot()
+{
+    monitor_area_input->setText(screenshot_area_input->text());
+}
+
+void MainWindow::reset_counter()
+{
+    _set_captures(0);
+}
+
+void MainWindow::open_folder()
+{
+    const QString path = save_path_input->text();
+    if (path.isEmpty())
+        return;
+    if (!_folder_opener->open_folder(path))
+        _log_event(QStringLiteral("Could not open folder: %1").arg(path));
+}
+
+void MainWindow::shrink_window()
+{
+    resize(width() - 50, height() - 50);
+}
+
+void MainWindow::grow_window()
+{
+    resize(width() + 50, height() + 50);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    try {
+        if (keyboard_listener) {
+            keyboard_listener->stop();
+            keyboard_listener.reset();
+        }
+    } catch (const std::exception& error) {
+        _log_event(QStringLiteral("Error during window close: %1").arg(QString::fromUtf8(error.what())));
+    }
+    event->accept();
+}

@@ -1,0 +1,53 @@
+#include "support/modal_watcher.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QTest>
+
+ModalWatcher::ModalWatcher(QObject* parent)
+    : QObject(parent)
+{
+    connect(&_timer, &QTimer::timeout, this, &ModalWatcher::_poll);
+    _timer.start(20);
+}
+
+bool ModalWatcher::wait_for_boxes(int count, int timeout_ms)
+{
+    return QTest::qWaitFor([&] { return boxes.size() >= count; }, timeout_ms);
+}
+
+void ModalWatcher::_poll()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+        return;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.append({box->icon(), box->windowTitle(), box->text()});
+        QAbstractButton* button = box->button(question_answer);
+        if (!button)
+            button = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton()) : box->buttons().value(0);
+        if (button)
+            button->click();
+        else
+            box->done(0);
+    } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+        const std::optional<QString> answer = input_answers.isEmpty() ? std::nullopt : input_answers.takeFirst();
+        if (answer) {
+            input->setTextValue(*answer);
+            input->accept();
+        } else {
+            input->reject();
+        }
+    } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+        const std::optional<QString> answer = folder_answers.isEmpty() ? std::nullopt : folder_answers.takeFirst();
+        if (answer) {
+            chooser->setDirectory(*answer);
+            chooser->selectFile(*answer);
+            chooser->accept();
+        } else {
+            chooser->reject();
+        }
+    }
+}

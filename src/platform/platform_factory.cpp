@@ -1,8 +1,12 @@
 #include "platform/platform_factory.h"
 
 #include "platform/desktop_folder_opener.h"
+#include "platform/fixed_compositor_detector.h"
 #include "platform/null_keyboard_listener.h"
 #include "platform/null_screen_grabber.h"
+#ifdef TARNWICK_HAVE_X11
+#include "platform/x11/x11_compositor_detector.h"
+#endif
 
 #include <QGuiApplication>
 
@@ -28,4 +32,13 @@ std::unique_ptr<KeyboardListener> PlatformFactory::create_keyboard_listener()
 std::unique_ptr<FolderOpener> PlatformFactory::create_folder_opener()
 {
     return std::make_unique<DesktopFolderOpener>();
+}
+
+std::unique_ptr<CompositorDetector> PlatformFactory::create_compositor_detector()
+{
+#ifdef TARNWICK_HAVE_X11
+    if (on_x11())
+        return std::make_unique<X11CompositorDetector>();
+#endif
+    return std::make_unique<FixedCompositorDetector>(true);
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class CompositorDetector;
 class FolderOpener;
 class KeyboardListener;
 class ScreenGrabber;
@@ -13,4 +14,5 @@ public:
     static std::unique_ptr<ScreenGrabber> create_screen_grabber();
     static std::unique_ptr<KeyboardListener> create_keyboard_listener();
     static std::unique_ptr<FolderOpener> create_folder_opener();
+    static std::unique_ptr<CompositorDetector> create_compositor_detector();
 };

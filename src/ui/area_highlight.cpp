@@ -1,0 +1,180 @@
+#include "ui/area_highlight.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+constexpr int dash_length = 12;
+constexpr int label_padding = 4;
+
+QRect outer_frame(const QRect& area)
+{
+    const int w = AreaHighlight::frame_width;
+    return area.adjusted(-w, -w, w, w);
+}
+
+// The four sides of the frame around area, as filled rectangles.
+QList<QRect> frame_sides(const QRect& area)
+{
+    const QRect outer = outer_frame(area);
+    const int w = AreaHighlight::frame_width;
+    return {QRect(outer.left(), outer.top(), outer.width(), w),
+            QRect(outer.left(), area.bottom() + 1, outer.width(), w),
+            QRect(outer.left(), area.top(), w, area.height()),
+            QRect(area.right() + 1, area.top(), w, area.height())};
+}
+
+// What an outline paints: the frame's sides, or every other stretch of them.
+QList<QRect> outline_pieces(const QRect& area, bool dashed)
+{
+    const QList<QRect> sides = frame_sides(area);
+    if (!dashed)
+        return sides;
+    QList<QRect> dashes;
+    for (const QRect& side : sides) {
+        const bool horizontal = side.width() >= side.height();
+        const int length = horizontal ? side.width() : side.height();
+        for (int start = 0; start < length; start += 2 * dash_length) {
+            const QRect dash = horizontal ? QRect(side.left() + start, side.top(), dash_length, side.height())
+                                          : QRect(side.left(), side.top() + start, side.width(), dash_length);
+            dashes.append(dash & side);
+        }
+    }
+    return dashes;
+}
+
+QString label_text(const AreaHighlight::Outline& outline)
+{
+    return QStringLiteral("%1 %2 x %3").arg(outline.name).arg(outline.area.width()).arg(outline.area.height());
+}
+
+QFont label_font(QFont font)
+{
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
+    : QWidget(parent,
+              Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus)
+    , _outlines(outlines)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFont(label_font(font()));
+
+    // Areas may reach past the primary screen, so the window spans the whole
+    // desktop and the shape keeps it to the outlines.
+    QRect desktop;
+    QPoint origin;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        desktop = primary->virtualGeometry();
+        origin = primary->geometry().topLeft() - desktop.topLeft();
+    }
+    setGeometry(desktop);
+
+    QRegion frames;
+    QRegion areas;
+    for (const Outline& outline : _outlines) {
+        const QRect area = outline.area.translated(origin);
+        _areas.append(area);
+        _pieces.append(outline_pieces(area, outline.dashed));
+        for (const QRect& piece : _pieces.last())
+            frames += piece;
+        areas += area;
+    }
+    _place_labels();
+    for (const QRect& label : _labels)
+        frames += label;
+    // Nothing of ours may lie over an area a capture grabs, not even over
+    // the other area.
+    _shape = (frames - areas) & QRegion(rect());
+    setMask(_shape);
+
+    qApp->installEventFilter(this);
+}
+
+AreaHighlight::~AreaHighlight()
+{
+    qApp->removeEventFilter(this);
+}
+
+void AreaHighlight::show_for(int milliseconds)
+{
+    QTimer::singleShot(milliseconds, this, &QWidget::close);
+    show();
+    raise();
+}
+
+void AreaHighlight::_place_labels()
+{
+    const QFontMetrics metrics(font());
+    const int w = frame_width;
+    for (int i = 0; i < _outlines.size(); ++i) {
+        const QRect area = _areas[i];
+        const QSize size = metrics.size(Qt::TextSingleLine, label_text(_outlines[i]))
+            + QSize(2 * label_padding, 2 * label_padding);
+        const int left = area.left() - w;
+        const int right = area.right() + 1 + w - size.width();
+        const int above = area.top() - w - size.height();
+        const int below = area.bottom() + 1 + w;
+        const QList<QRect> candidates = {QRect(QPoint(left, above), size), QRect(QPoint(left, below), size),
+                                         QRect(QPoint(right, above), size), QRect(QPoint(right, below), size)};
+        const auto free = [&](const QRect& candidate) {
+            if (!rect().contains(candidate))
+                return false;
+            for (const QRect& other : _areas)
+                if (candidate.intersects(other))
+                    return false;
+            for (const QRect& other : _labels)
+                if (candidate.intersects(other))
+                    return false;
+            return true;
+        };
+        QRect chosen = candidates.first();
+        for (const QRect& candidate : candidates) {
+            if (free(candidate)) {
+                chosen = candidate;
+                break;
+            }
+        }
+        // A label with no free place is still drawn; the shape cuts away
+        // whatever of it would cover an area.
+        _labels.append(chosen);
+    }
+}
+
+void AreaHighlight::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    for (int i = 0; i < _outlines.size(); ++i)
+        for (const QRect& piece : _pieces[i])
+            painter.fillRect(piece, _outlines[i].colour);
+    painter.setPen(Qt::white);
+    for (int i = 0; i < _outlines.size(); ++i) {
+        painter.fillRect(_labels[i], _outlines[i].colour);
+        painter.drawText(_labels[i], Qt::AlignCenter, label_text(_outlines[i]));
+    }
+}
+
+bool AreaHighlight::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool click = event->type() == QEvent::MouseButtonPress;
+    const bool escape
+        = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    if ((click || escape) && !_closing) {
+        _closing = true;
+        close();
+        // The click goes on to whatever it was meant for; the Escape was ours.
+        return escape;
+    }
+    return QWidget::eventFilter(watched, event);
+}

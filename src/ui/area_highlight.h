@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QRect>
+#include <QRegion>
+#include <QString>
+#include <QWidget>
+
+// Outlines areas of the screen for a moment, each in its own colour with a
+// label of its name and size. The outline and labels lie wholly outside every
+// outlined area, so no grab of an area can ever see them; the window is shaped
+// to them, so everything else on the screen stays reachable. It closes at a
+// click anywhere in the application, at Escape, or when its time is up, and
+// deletes itself.
+class AreaHighlight : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Outline
+    {
+        QString name;
+        // Logical pixels relative to the primary screen's top-left corner.
+        QRect area;
+        QColor colour;
+        // Drawn in dashes, so that an outline lying on another one lets it
+        // show through.
+        bool dashed = false;
+    };
+
+    static constexpr int frame_width = 4;
+
+    explicit AreaHighlight(const QList<Outline>& outlines, QWidget* parent = nullptr);
+    ~AreaHighlight() override;
+
+    void show_for(int milliseconds);
+
+    // What the window covers of the screen, in its own coordinates.
+    const QRegion& shape() const { return _shape; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _place_labels();
+
+    QList<Outline> _outlines;
+    QList<QRect> _areas;
+    QList<QList<QRect>> _pieces;
+    QList<QRect> _labels;
+    QRegion _shape;
+    bool _closing = false;
+};

@@ -1,0 +1,165 @@
+#include "utils/profile_form.h"
+
+#include "utils/number_format.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+const Profile* member(const Profile& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString text_member(const Profile& object, const char* key, const QString& absent)
+{
+    const Profile* value = member(object, key);
+    if (!value || !value->is_string())
+        return absent;
+    return QString::fromStdString(value->get<std::string>());
+}
+
+bool bool_member(const Profile& object, const char* key, bool absent)
+{
+    const Profile* value = member(object, key);
+    if (!value || !value->is_boolean())
+        return absent;
+    return value->get<bool>();
+}
+
+// Whole numbers only; a float such as 50.0 counts when it has no fraction, as
+// a hand-edited file may hold one.
+std::optional<qint64> integer_member(const Profile& object, const char* key)
+{
+    const Profile* value = member(object, key);
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_integer()) {
+        if (value->is_number_unsigned()
+            && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return value->get<qint64>();
+    }
+    if (value->is_number_float()) {
+        const double number = value->get<double>();
+        // The bounds are powers of two, so the comparison is exact.
+        if (std::floor(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0)
+            return qint64(number);
+    }
+    return std::nullopt;
+}
+
+// A stored 60 shows as "60", a stored 60.0 as "60.0".
+QString number_member(const Profile& object, const char* key, const QString& absent)
+{
+    const Profile* value = member(object, key);
+    if (!value || !value->is_number())
+        return absent;
+    if (value->is_number_unsigned())
+        return QString::number(value->get<std::uint64_t>());
+    if (value->is_number_integer())
+        return QString::number(value->get<std::int64_t>());
+    return NumberFormat::display(value->get<double>());
+}
+
+std::optional<int> int_range(std::optional<qint64> value)
+{
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*value);
+}
+
+double parse_field(const QString& text, const char* field)
+{
+    try {
+        return NumberFormat::parse(text);
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(std::string(field) + " is not a number: " + error.what());
+    }
+}
+
+const Profile empty_object = Profile::object();
+
+const Profile& object_member(const Profile& object, const char* key)
+{
+    const Profile* value = member(object, key);
+    return value && value->is_object() ? *value : empty_object;
+}
+
+} // namespace
+
+ProfileForm ProfileForm::from_profile(const Profile& profile)
+{
+    ProfileForm form;
+    form.save_path = text_member(profile, "save_path", form.save_path);
+    form.screenshot_area = text_member(profile, "screenshot_area", form.screenshot_area);
+    form.monitor_area = text_member(profile, "monitor_area", form.monitor_area);
+    form.sensitivity = integer_member(profile, "sensitivity").value_or(form.sensitivity);
+    form.min_interval = number_member(profile, "min_interval", form.min_interval);
+
+    const Profile& auto_stop = object_member(profile, "auto_stop");
+    form.auto_stop_enabled = bool_member(auto_stop, "enabled", form.auto_stop_enabled);
+    form.auto_stop_duration = number_member(auto_stop, "duration", form.auto_stop_duration);
+
+    const Profile& intermittent = object_member(profile, "intermittent");
+    form.intermittent_interval = number_member(intermittent, "interval", form.intermittent_interval);
+    form.intermittent_duration = number_member(intermittent, "duration", form.intermittent_duration);
+
+    const Profile& shortcut = object_member(profile, "shortcut");
+    form.shortcut_ctrl = bool_member(shortcut, "ctrl", form.shortcut_ctrl);
+    form.shortcut_alt = bool_member(shortcut, "alt", form.shortcut_alt);
+    form.shortcut_shift = bool_member(shortcut, "shift", form.shortcut_shift);
+    form.shortcut_key = text_member(shortcut, "key", form.shortcut_key);
+    form.shortcut_enabled = bool_member(shortcut, "enabled", form.shortcut_enabled);
+
+    const Profile& window = object_member(profile, "window");
+    const Profile& size = object_member(window, "size");
+    const auto width = int_range(integer_member(size, "width"));
+    const auto height = int_range(integer_member(size, "height"));
+    if (width && height && *width != 0 && *height != 0)
+        form.window_size = QSize(*width, *height);
+    const Profile& position = object_member(window, "position");
+    const auto x = int_range(integer_member(position, "x"));
+    const auto y = int_range(integer_member(position, "y"));
+    if (x && y)
+        form.window_position = QPoint(*x, *y);
+
+    form.close_on_finish = bool_member(profile, "close_on_finish", form.close_on_finish);
+    return form;
+}
+
+Profile ProfileForm::to_profile() const
+{
+    // Parsed first, so that a bad field leaves nothing half built.
+    const double min_interval_value = parse_field(min_interval, "Min Interval (s)");
+    const double duration_value = parse_field(auto_stop_duration, "Stop after (minutes)");
+    const double interval_value = parse_field(intermittent_interval, "Every (seconds)");
+    const double intermittent_duration_value = parse_field(intermittent_duration, "Intermittent duration (minutes)");
+
+    Profile profile = Profile::object();
+    profile["save_path"] = save_path.toStdString();
+    profile["screenshot_area"] = screenshot_area.toStdString();
+    profile["monitor_area"] = monitor_area.toStdString();
+    profile["sensitivity"] = sensitivity;
+    profile["min_interval"] = min_interval_value;
+    profile["auto_stop"] = {{"enabled", auto_stop_enabled}, {"duration", duration_value}};
+    profile["intermittent"] = {{"interval", interval_value}, {"duration", intermittent_duration_value}};
+    profile["shortcut"] = {{"ctrl", shortcut_ctrl},
+                           {"alt", shortcut_alt},
+                           {"shift", shortcut_shift},
+                           {"key", shortcut_key.toStdString()},
+                           {"enabled", shortcut_enabled}};
+    if (window_size && window_position) {
+        profile["window"] = {
+            {"size", {{"width", window_size->width()}, {"height", window_size->height()}}},
+            {"position", {{"x", window_position->x()}, {"y", window_position->y()}}},
+        };
+    }
+    profile["close_on_finish"] = close_on_finish;
+    return profile;
+}

@@ -21,6 +21,19 @@ namespace {
 
 std::unique_ptr<ScreenGrabber> PlatformFactory::create_screen_grabber()
 {
+#ifdef TARNWICK_HAVE_X11
+    if (on_x11()) {
+        // Qt keeps a screen's top-left corner in native (root-window) pixels
+        // and scales only its size, so the corner serves as the origin as is.
+        QPoint origin;
+        double ratio = 1.0;
+        if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+            origin = primary->geometry().topLeft();
+            ratio = primary->devicePixelRatio();
+        }
+        return std::make_unique<X11ScreenGrabber>(origin, ratio);
+    }
+#endif
     return std::make_unique<NullScreenGrabber>();
 }
 

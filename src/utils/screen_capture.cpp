@@ -2,10 +2,31 @@
 
 #include "platform/platform_factory.h"
 #include "platform/screen_grabber.h"
+#include "utils/engine_log.h"
+#include "utils/frame_difference.h"
+#include "utils/number_format.h"
+#include "utils/screenshot_file.h"
 
+#include <QDateTime>
 #include <QDir>
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
+
+namespace {
+
+QString two_decimals(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+QString reason_of(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
 
 ScreenCapture::ScreenCapture(const QString& save_path_, double sensitivity_percent,
                              std::unique_ptr<ScreenGrabber> grabber)
@@ -21,24 +42,216 @@ ScreenCapture::~ScreenCapture() = default;
 
 void ScreenCapture::set_monitor_area(const QString& area)
 {
-    monitor_area = CaptureRegion::from_area_text(area);
+    CaptureRegion::ParseError error = CaptureRegion::ParseError::none;
+    QString reason;
+    monitor_area = CaptureRegion::from_area_text(area, &error, &reason);
+    if (monitor_area)
+        qCInfo(engine_log).noquote() << QStringLiteral("Monitor area set to: %1").arg(monitor_area->log_form());
+    else if (error == CaptureRegion::ParseError::dimensions)
+        qCCritical(engine_log).noquote() << QStringLiteral("Invalid monitor area dimensions: %1").arg(area);
+    else
+        qCCritical(engine_log).noquote() << QStringLiteral("Invalid monitor area format: %1").arg(reason);
 }
 
 void ScreenCapture::set_screenshot_area(const QString& area)
 {
-    screenshot_area = CaptureRegion::from_area_text(area);
+    CaptureRegion::ParseError error = CaptureRegion::ParseError::none;
+    QString reason;
+    screenshot_area = CaptureRegion::from_area_text(area, &error, &reason);
+    if (screenshot_area)
+        qCInfo(engine_log).noquote() << QStringLiteral("Screenshot area set to: %1").arg(screenshot_area->log_form());
+    else if (error == CaptureRegion::ParseError::dimensions)
+        qCCritical(engine_log).noquote() << QStringLiteral("Invalid screenshot area dimensions: %1").arg(area);
+    else
+        qCCritical(engine_log).noquote() << QStringLiteral("Invalid screenshot area format: %1").arg(reason);
+}
+
+void ScreenCapture::_grab(const CaptureRegion& area, Frame& frame)
+{
+    std::lock_guard<std::mutex> lock(_grab_lock);
+    sct->grab(area.to_rect(), frame);
 }
 
 std::optional<QString> ScreenCapture::capture_screenshot()
 {
+    const std::optional<CaptureRegion> area = screenshot_area;
+    if (!area)
+        return std::nullopt;
+    try {
+        // A frame of its own, not the detector's: screenshots are rare, and
+        // the loop may be comparing its frames right now.
+        Frame frame;
+        _grab(*area, frame);
+        const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+        const QString path = ScreenshotFile::save(frame, save_path, timestamp);
+        if (on_screenshot)
+            on_screenshot(path);
+        return path;
+    } catch (const std::exception& error) {
+        qCCritical(engine_log).noquote() << QStringLiteral("Error capturing screenshot: %1").arg(reason_of(error));
+    } catch (...) {
+        qCCritical(engine_log).noquote() << QStringLiteral("Error capturing screenshot: unknown error");
+    }
     return std::nullopt;
 }
 
-void ScreenCapture::start_monitoring(double) {}
-void ScreenCapture::stop_monitoring() { _running = false; }
-void ScreenCapture::pause_monitoring() { _paused = true; }
-void ScreenCapture::resume_monitoring() { _paused = false; }
-bool ScreenCapture::check_for_changes() { return false; }
+double ScreenCapture::_get_threshold() const
+{
+    return (1.0 - sensitivity()) * 100.0;
+}
+
+double ScreenCapture::_calculate_difference(const Frame& a, const Frame& b)
+{
+    try {
+        const std::uint64_t changed = FrameDifference::count_changed_pixels(a, b);
+        const double pixels = double(a.height) * double(a.width);
+        if (pixels <= 0.0)
+            throw std::invalid_argument("the frames hold no pixels");
+        const double change = double(changed) / pixels * 100.0;
+        qCInfo(engine_log).noquote() << QStringLiteral("Change percentage: %1% (sensitivity threshold: %2%)")
+                                            .arg(two_decimals(change), two_decimals(_get_threshold()));
+        return change / 100.0;
+    } catch (const std::exception& error) {
+        qCCritical(engine_log).noquote() << QStringLiteral("Error calculating image difference: %1").arg(reason_of(error));
+        return 0.0;
+    }
+}
+
+std::optional<double> ScreenCapture::_next_change()
+{
+    if (_discard_reference.exchange(false))
+        _has_reference = false;
+    const int current = _has_reference ? 1 - _reference_index : _reference_index;
+    _grab(*monitor_area, _frames[current]);
+    if (!_has_reference) {
+        _has_reference = true;
+        qCInfo(engine_log).noquote() << QStringLiteral("Initial capture stored");
+        return std::nullopt;
+    }
+    // Consecutive frames are compared: the new one becomes the reference.
+    const double change = _calculate_difference(_frames[_reference_index], _frames[current]) * 100.0;
+    _reference_index = current;
+    return change;
+}
+
+void ScreenCapture::start_monitoring(double min_interval)
+{
+    if (!monitor_area) {
+        qCCritical(engine_log).noquote() << QStringLiteral("Cannot start monitoring: No monitor area set");
+        return;
+    }
+    if (!screenshot_area) {
+        qCCritical(engine_log).noquote() << QStringLiteral("Cannot start monitoring: No screenshot area set");
+        return;
+    }
+    qCInfo(engine_log).noquote() << QStringLiteral("Starting monitoring with sensitivity %1% and min interval %2s")
+                                        .arg(two_decimals(sensitivity() * 100.0), NumberFormat::display(min_interval));
+    qCInfo(engine_log).noquote() << QStringLiteral("Monitor area: %1").arg(monitor_area->log_form());
+    qCInfo(engine_log).noquote() << QStringLiteral("Screenshot area: %1").arg(screenshot_area->log_form());
+
+    _running = true;
+    _paused = false;
+    {
+        std::lock_guard<std::mutex> lock(_detector_lock);
+        _has_reference = false;
+    }
+    _discard_reference = false;
+    last_capture_time.reset();
+
+    const std::chrono::duration<double> spacing(min_interval);
+    try {
+        while (_running) {
+            if (!_paused) {
+                const Clock::time_point now = Clock::now();
+                if (!last_capture_time || now - *last_capture_time >= spacing) {
+                    const double fraction = sensitivity();
+                    const double percent = fraction * 100.0;
+                    const double threshold = (1.0 - fraction) * 100.0;
+                    qCInfo(engine_log).noquote() << QStringLiteral("Checking for changes with sensitivity %1% (threshold: %2%)")
+                                                        .arg(two_decimals(percent), two_decimals(threshold));
+                    std::optional<double> change;
+                    {
+                        std::lock_guard<std::mutex> lock(_detector_lock);
+                        change = _next_change();
+                    }
+                    // The first comparison follows the reference grab at once.
+                    if (!change)
+                        continue;
+                    if (*change > threshold) {
+                        qCInfo(engine_log).noquote()
+                            << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
+                                   .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
+                        qCInfo(engine_log).noquote() << QStringLiteral("Capturing screenshot...");
+                        if (const std::optional<QString> path = capture_screenshot()) {
+                            last_capture_time = now;
+                            qCInfo(engine_log).noquote() << QStringLiteral("Screenshot saved: %1").arg(*path);
+                        } else {
+                            qCCritical(engine_log).noquote() << QStringLiteral("Failed to capture screenshot");
+                        }
+                    } else {
+                        qCInfo(engine_log).noquote()
+                            << QStringLiteral("No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
+                                   .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    } catch (const std::exception& error) {
+        qCCritical(engine_log).noquote() << QStringLiteral("Error in monitoring thread: %1").arg(reason_of(error));
+        _running = false;
+    }
+}
+
+void ScreenCapture::stop_monitoring()
+{
+    qCInfo(engine_log).noquote() << QStringLiteral("Stopping monitoring...");
+    _running = false;
+}
+
+void ScreenCapture::pause_monitoring()
+{
+    qCInfo(engine_log).noquote() << QStringLiteral("Pausing monitoring...");
+    _paused = true;
+}
+
+void ScreenCapture::resume_monitoring()
+{
+    qCInfo(engine_log).noquote() << QStringLiteral("Resuming monitoring...");
+    _paused = false;
+}
+
+bool ScreenCapture::check_for_changes()
+{
+    try {
+        if (!monitor_area) {
+            qCCritical(engine_log).noquote() << QStringLiteral("No monitor area set");
+            return false;
+        }
+        std::optional<double> change;
+        {
+            std::lock_guard<std::mutex> lock(_detector_lock);
+            change = _next_change();
+        }
+        if (!change)
+            return false;
+        const double fraction = sensitivity();
+        const double threshold = (1.0 - fraction) * 100.0;
+        if (*change > threshold) {
+            qCInfo(engine_log).noquote() << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
+                                                .arg(two_decimals(*change), two_decimals(threshold),
+                                                     two_decimals(fraction * 100.0));
+            return true;
+        }
+        qCInfo(engine_log).noquote() << QStringLiteral("No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
+                                            .arg(two_decimals(*change), two_decimals(threshold),
+                                                 two_decimals(fraction * 100.0));
+        return false;
+    } catch (const std::exception& error) {
+        qCCritical(engine_log).noquote() << QStringLiteral("Error checking for changes: %1").arg(reason_of(error));
+        return false;
+    }
+}
 
 double ScreenCapture::sensitivity() const
 {
@@ -49,10 +262,41 @@ double ScreenCapture::sensitivity() const
 void ScreenCapture::sensitivity(double fraction)
 {
     std::lock_guard<std::mutex> lock(_sensitivity_lock);
-    _sensitivity = fraction;
+    _sensitivity = std::clamp(fraction, 0.0, 1.0);
 }
 
-void ScreenCapture::update_sensitivity(double percent) { sensitivity(percent / 100.0); }
-void ScreenCapture::set_sensitivity(double percent) { update_sensitivity(percent); }
-void ScreenCapture::force_sensitivity_update() {}
-void ScreenCapture::restart_monitoring(double min_interval) { start_monitoring(min_interval); }
+void ScreenCapture::update_sensitivity(double percent)
+{
+    const double clamped = std::clamp(percent, 0.0, 100.0);
+    {
+        std::lock_guard<std::mutex> lock(_sensitivity_lock);
+        _sensitivity = clamped / 100.0;
+    }
+    qCInfo(engine_log).noquote() << QStringLiteral("Sensitivity updated to %1% (internal value: %2)")
+                                        .arg(NumberFormat::display(clamped), two_decimals(clamped / 100.0));
+    force_sensitivity_update();
+}
+
+void ScreenCapture::set_sensitivity(double percent)
+{
+    update_sensitivity(percent);
+}
+
+void ScreenCapture::force_sensitivity_update()
+{
+    if (_running && !_paused) {
+        // The loop may be comparing its frames right now; it drops the
+        // reference itself at its next check.
+        _discard_reference = true;
+        qCInfo(engine_log).noquote() << QStringLiteral("Forced sensitivity update by resetting last capture");
+    }
+}
+
+void ScreenCapture::restart_monitoring(double min_interval)
+{
+    qCInfo(engine_log).noquote() << QStringLiteral("Restarting monitoring with sensitivity %1%")
+                                        .arg(two_decimals(sensitivity() * 100.0));
+    stop_monitoring();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    start_monitoring(min_interval);
+}

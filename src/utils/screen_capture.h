@@ -1,17 +1,17 @@
 #pragma once
 
 #include "platform/frame.h"
+#include "platform/screen_grabber.h"
 #include "utils/capture_region.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-class ScreenGrabber;
 
 // The capture engine: one object per capture job. Shared between the window
 // and the monitoring thread that runs its loop; it closes its grabber when the
@@ -54,7 +54,34 @@ public:
     std::atomic<bool> _paused{false};
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    double _get_threshold() const;
+    double _calculate_difference(const Frame& a, const Frame& b);
+    void _grab(const CaptureRegion& area, Frame& frame);
+    // Grabs monitor_area into the spare frame and compares it with the
+    // reference, which it then replaces. Nothing when there was no reference
+    // yet. Throws what the grab throws. Called with _detector_lock held.
+    std::optional<double> _next_change();
+
     double _sensitivity;
     mutable std::mutex _sensitivity_lock;
+
+    // The reference frame and the spare one that the next grab fills; their
+    // buffers are reused, so a check allocates nothing.
+    std::mutex _detector_lock;
+    Frame _frames[2];
+    int _reference_index = 0;
+    bool _has_reference = false;
+    // Set from any thread; the loop drops its reference at its next check.
+    std::atomic<bool> _discard_reference{false};
+
+    // When the loop last saved a screenshot; none before the first. A steady
+    // clock, so that setting the wall clock neither stalls nor hastens it.
+    std::optional<Clock::time_point> last_capture_time;
+
+    // One grab at a time: the GUI thread may take a screenshot through the
+    // engine whose loop is grabbing on the monitoring thread.
+    std::mutex _grab_lock;
     std::unique_ptr<ScreenGrabber> sct;
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/frame.h"
+
+#include <QString>
+
+// Writes one screenshot as "screenshot_{timestamp}.png" in a folder, never
+// replacing a file: a taken name gets the next free suffix, "_1", "_2", and
+// so on. The PNG is written under a temporary name in the same folder and
+// renamed into place, so a failed write leaves nothing behind.
+class ScreenshotFile
+{
+public:
+    // Returns the path of the new file; throws std::runtime_error on failure.
+    static QString save(const Frame& frame, const QString& folder, const QString& timestamp);
+
+    static QString file_name(const QString& timestamp, int suffix);
+};

@@ -1,0 +1,238 @@
+#include "platform/platform_factory.h"
+#include "platform/x11/x11_screen_grabber.h"
+#include "support/screen_patch.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+Q_DECLARE_METATYPE(X11ScreenGrabber::Transfer)
+
+namespace {
+
+// The blue, green and red bytes of a pixel of a grabbed frame.
+QColor pixel_at(const Frame& frame, int x, int y)
+{
+    const std::uint8_t* pixel = frame.row(y) + x * 4;
+    return QColor(pixel[2], pixel[1], pixel[0]);
+}
+
+// Compares every pixel of frame with the screen's expected colours, offset
+// being the frame's top-left corner on the screen.
+bool frame_matches(const Frame& frame, const QRect& on_screen, const std::function<QColor(QPoint)>& colour_at,
+                   QString* mismatch)
+{
+    if (frame.width != on_screen.width() || frame.height != on_screen.height()) {
+        *mismatch = QStringLiteral("size %1 x %2").arg(frame.width).arg(frame.height);
+        return false;
+    }
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const QColor want = colour_at(on_screen.topLeft() + QPoint(x, y));
+            const QColor got = pixel_at(frame, x, y);
+            if (got != want) {
+                *mismatch = QStringLiteral("pixel %1,%2 is %3, expected %4")
+                                .arg(x)
+                                .arg(y)
+                                .arg(got.name(), want.name());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestX11ScreenGrabber : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void grabs_exact_pixels_data();
+    void grabs_exact_pixels();
+    void reuses_shared_memory_across_sizes();
+    void refuses_areas_past_the_screen_data();
+    void refuses_areas_past_the_screen();
+    void maps_logical_coordinates_data();
+    void maps_logical_coordinates();
+    void grabs_from_another_thread();
+    void factory_gives_a_working_grabber();
+
+private:
+    // Four colours in a 2 x 2 square with its corner at (300, 200), each
+    // quarter 60 x 40; black around them.
+    QColor _colour_at(QPoint point) const;
+    std::vector<std::unique_ptr<ScreenPatch>> _patches;
+    const QRect _square{300, 200, 120, 80};
+};
+
+QColor TestX11ScreenGrabber::_colour_at(QPoint point) const
+{
+    if (!_square.contains(point))
+        return Qt::black;
+    const bool right = point.x() >= _square.left() + 60;
+    const bool bottom = point.y() >= _square.top() + 40;
+    if (!right && !bottom)
+        return QColor(0xff, 0x00, 0x00);
+    if (right && !bottom)
+        return QColor(0x12, 0x34, 0x56);
+    if (!right && bottom)
+        return QColor(0x00, 0xfe, 0x01);
+    return QColor(0xfd, 0xfc, 0x07);
+}
+
+void TestX11ScreenGrabber::initTestCase()
+{
+    // A black backdrop, so that pixels around the square are known too.
+    _patches.push_back(std::make_unique<ScreenPatch>(QRect(200, 100, 400, 300), Qt::black));
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const QRect rect(_square.left() + (quarter % 2) * 60, _square.top() + (quarter / 2) * 40, 60, 40);
+        _patches.push_back(std::make_unique<ScreenPatch>(rect, _colour_at(rect.topLeft())));
+    }
+    for (auto& patch : _patches)
+        QVERIFY(patch->show_on_screen());
+}
+
+void TestX11ScreenGrabber::grabs_exact_pixels_data()
+{
+    QTest::addColumn<X11ScreenGrabber::Transfer>("transfer");
+    QTest::addColumn<QRect>("area");
+    const auto shm = X11ScreenGrabber::Transfer::shared_memory_if_possible;
+    const auto plain = X11ScreenGrabber::Transfer::plain_requests;
+    for (const auto& [name, transfer] : {std::pair{"shared memory", shm}, std::pair{"plain requests", plain}}) {
+        QTest::addRow("%s, the square", name) << transfer << _square;
+        QTest::addRow("%s, around the square", name) << transfer << _square.adjusted(-17, -9, 23, 11);
+        QTest::addRow("%s, across one edge", name) << transfer << QRect(355, 235, 13, 7);
+        QTest::addRow("%s, one pixel", name) << transfer << QRect(419, 279, 1, 1);
+    }
+}
+
+void TestX11ScreenGrabber::grabs_exact_pixels()
+{
+    QFETCH(X11ScreenGrabber::Transfer, transfer);
+    QFETCH(QRect, area);
+    X11ScreenGrabber grabber(QPoint(0, 0), 1.0, transfer);
+    QCOMPARE(grabber.uses_shared_memory(), transfer == X11ScreenGrabber::Transfer::shared_memory_if_possible);
+    Frame frame;
+    grabber.grab(area, frame);
+    QCOMPARE(frame.bytes_per_line, frame.width * 4);
+    QCOMPARE(frame.pixels.size(), size_t(frame.bytes_per_line) * size_t(frame.height));
+    QString mismatch;
+    QVERIFY2(frame_matches(frame, area, [this](QPoint p) { return _colour_at(p); }, &mismatch), qPrintable(mismatch));
+}
+
+void TestX11ScreenGrabber::reuses_shared_memory_across_sizes()
+{
+    // A smaller grab into a segment sized for a larger one must still come
+    // back with its own size and rows.
+    X11ScreenGrabber grabber(QPoint(0, 0), 1.0);
+    Frame frame;
+    for (const QRect& area : {QRect(300, 200, 5, 3), _square.adjusted(-50, -50, 50, 50), QRect(361, 241, 33, 17),
+                              QRect(300, 200, 5, 3)}) {
+        grabber.grab(area, frame);
+        QString mismatch;
+        QVERIFY2(frame_matches(frame, area, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+                 qPrintable(mismatch));
+    }
+    QVERIFY(grabber.uses_shared_memory());
+}
+
+void TestX11ScreenGrabber::refuses_areas_past_the_screen_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("left of the screen") << QRect(-100, 0, 150, 50) << true;
+    QTest::newRow("above the screen") << QRect(10, -1, 10, 10) << true;
+    QTest::newRow("past the right edge") << QRect(1911, 0, 10, 10) << true;
+    QTest::newRow("past the bottom edge") << QRect(0, 1071, 10, 10) << true;
+    QTest::newRow("wider than the screen") << QRect(0, 0, 1921, 1) << true;
+    QTest::newRow("far beyond 16 bits") << QRect(70000, 70000, 10, 10) << true;
+    QTest::newRow("the whole screen") << QRect(0, 0, 1920, 1080) << false;
+    QTest::newRow("bottom right corner") << QRect(1910, 1070, 10, 10) << false;
+}
+
+void TestX11ScreenGrabber::refuses_areas_past_the_screen()
+{
+    QFETCH(QRect, area);
+    QFETCH(bool, refused);
+    X11ScreenGrabber grabber(QPoint(0, 0), 1.0);
+    Frame frame;
+    try {
+        grabber.grab(area, frame);
+        QVERIFY2(!refused, "the grab was not refused");
+        QCOMPARE(frame.width, area.width());
+        QCOMPARE(frame.height, area.height());
+    } catch (const std::runtime_error& error) {
+        QVERIFY2(refused, error.what());
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("reaches past the screen")), error.what());
+    }
+    // A refusal leaves the grabber usable.
+    grabber.grab(QRect(300, 200, 2, 2), frame);
+    QCOMPARE(pixel_at(frame, 0, 0), _colour_at(QPoint(300, 200)));
+}
+
+void TestX11ScreenGrabber::maps_logical_coordinates_data()
+{
+    QTest::addColumn<QPoint>("origin");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QRect>("on_screen");
+    QTest::newRow("primary screen right of another") << QPoint(300, 200) << 1.0 << QRect(-10, -5, 70, 50)
+                                                     << QRect(290, 195, 70, 50);
+    QTest::newRow("ratio 2") << QPoint(0, 0) << 2.0 << QRect(170, 110, 30, 20) << QRect(340, 220, 60, 40);
+    QTest::newRow("ratio 1.5, shifted") << QPoint(100, 100) << 1.5 << QRect(140, 80, 40, 30)
+                                        << QRect(310, 220, 60, 45);
+}
+
+void TestX11ScreenGrabber::maps_logical_coordinates()
+{
+    QFETCH(QPoint, origin);
+    QFETCH(double, ratio);
+    QFETCH(QRect, area);
+    QFETCH(QRect, on_screen);
+    X11ScreenGrabber grabber(origin, ratio);
+    Frame frame;
+    grabber.grab(area, frame);
+    QString mismatch;
+    QVERIFY2(frame_matches(frame, on_screen, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+             qPrintable(mismatch));
+}
+
+void TestX11ScreenGrabber::grabs_from_another_thread()
+{
+    X11ScreenGrabber grabber(QPoint(0, 0), 1.0);
+    Frame frame;
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            for (int i = 0; i < 5; ++i)
+                grabber.grab(_square, frame);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    worker.join();
+    QVERIFY2(failure.empty(), failure.c_str());
+    QString mismatch;
+    QVERIFY2(frame_matches(frame, _square, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+             qPrintable(mismatch));
+}
+
+void TestX11ScreenGrabber::factory_gives_a_working_grabber()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const std::unique_ptr<ScreenGrabber> grabber = PlatformFactory::create_screen_grabber();
+    QVERIFY(dynamic_cast<X11ScreenGrabber*>(grabber.get()));
+    Frame frame;
+    grabber->grab(_square, frame);
+    QString mismatch;
+    QVERIFY2(frame_matches(frame, _square, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+             qPrintable(mismatch));
+}
+
+QTEST_MAIN(TestX11ScreenGrabber)
+#include "test_x11_screen_grabber.moc"

@@ -1,0 +1,305 @@
+#include "support/modal_watcher.h"
+#include "ui/main_window.h"
+#include "utils/settings_manager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The visible texts of a layout's widgets, in layout order: group boxes as
+// "[title]", line edits as "<name>", sliders and combo boxes by name.
+void collect_texts(QLayout* layout, QStringList& texts)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->layout()) {
+            collect_texts(item->layout(), texts);
+            continue;
+        }
+        QWidget* widget = item->widget();
+        if (!widget)
+            continue;
+        if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            texts << "[" + group->title() + "]";
+            collect_texts(group->layout(), texts);
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            texts << label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            texts << button->text();
+        } else if (widget->layout()) {
+            texts << "[frame]";
+            collect_texts(widget->layout(), texts);
+        } else {
+            texts << "<" + widget->objectName() + ">";
+        }
+    }
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList opened_urls;
+
+public Q_SLOTS:
+    void open_url(const QUrl& url) { opened_urls << url.toString(); }
+
+private:
+    QTemporaryDir _dir;
+    std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<MainWindow> _window;
+
+    template <typename T>
+    T* control(const char* name)
+    {
+        T* widget = _window->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        qputenv("HOME", _dir.path().toUtf8());
+        _store = std::make_unique<SettingsManager>(_dir.filePath("settings.json"));
+        _window = std::make_unique<MainWindow>(*_store);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    }
+
+    void cleanup()
+    {
+        _window.reset();
+        _store.reset();
+    }
+
+    void window_has_every_control_in_order()
+    {
+        QCOMPARE(_window->windowTitle(), QStringLiteral("Tarnwick Mac"));
+        QCOMPARE(_window->minimumSize(), QSize(800, 600));
+        QStringList texts;
+        collect_texts(_window->centralWidget()->layout(), texts);
+        const QStringList expected = {
+            "[Settings]", "Selected Setting:", "<profile_combo>", "New", "Delete",
+            "Save Path:", "<save_path_input>", "Browse",
+            "Screenshot Area:", "<screenshot_area_input>", "Set",
+            "Monitor Area:", "<monitor_area_input>", "Set", "Same as Screenshot",
+            "[Auto Capture]", "Sensitivity:", "<sensitivity_slider>", "50%",
+            "Min Interval (s):", "<min_interval_input>",
+            "Enable", "Stop after:", "<stop_after_input>", "minutes", "Time left: --:--:--", "Close app when finished",
+            "[Controls]", "Start", "Stop", "Pause", "Single Shot", "Show Area",
+            "[Intermittent Capture]", "Every", "<interval_input>", "seconds for", "<duration_input>", "minutes",
+            "Start Intermittent", "Stop Intermittent",
+            "[Manual Screen Shot Shortcut Key]", "Ctrl", "Option", "Shift", "Cmd", "Key:", "<key_input>",
+            _window->current_shortcut_label->text(), "Enable Shortcut Key Capture",
+            "[frame]", "Captures:", "0", "Reset Counter", "Open Folder",
+            "-", "+", "Save", "Close",
+        };
+        QCOMPARE(texts, expected);
+        QVERIFY(_window->menuWidget() == nullptr);
+        QVERIFY(_window->findChild<QStatusBar*>() == nullptr);
+    }
+
+    void controls_start_with_their_values_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("fixed_width");
+        QTest::newRow("min interval") << "min_interval_input" << "1.0" << true << 100;
+        QTest::newRow("stop after") << "stop_after_input" << "60.0" << true << 100;
+        QTest::newRow("every") << "interval_input" << "5.0" << true << 100;
+        QTest::newRow("for") << "duration_input" << "10.0" << true << 100;
+        QTest::newRow("key, from the default profile") << "key_input" << "C" << true << 50;
+        QTest::newRow("sensitivity") << "sensitivity_label" << "50%" << true << 0;
+        QTest::newRow("time left") << "time_left_label" << "Time left: --:--:--" << true << 0;
+        QTest::newRow("captures") << "captures_label" << "0" << true << 0;
+        QTest::newRow("start") << "start_button" << "Start" << true << 0;
+        QTest::newRow("stop") << "stop_button" << "Stop" << false << 0;
+        QTest::newRow("pause") << "pause_button" << "Pause" << false << 0;
+        QTest::newRow("start intermittent") << "start_intermittent_button" << "Start Intermittent" << true << 0;
+        QTest::newRow("stop intermittent") << "stop_intermittent_button" << "Stop Intermittent" << false << 0;
+        QTest::newRow("show area") << "show_area_button" << "Show Area" << true << 0;
+        QTest::newRow("auto stop") << "auto_stop_check" << "Enable" << true << 0;
+        QTest::newRow("close on finish") << "close_on_finish_check" << "Close app when finished" << true << 0;
+        QTest::newRow("option") << "alt_check" << "Option" << true << 0;
+        QTest::newRow("cmd") << "cmd_check" << "Cmd" << true << 0;
+        QTest::newRow("enable shortcut") << "enable_shortcut_check" << "Enable Shortcut Key Capture" << true << 0;
+    }
+
+    void controls_start_with_their_values()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        QFETCH(int, fixed_width);
+        QWidget* widget = _window->findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QString shown;
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            shown = edit->text();
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            shown = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            shown = button->text();
+        QCOMPARE(shown, text);
+        QCOMPARE(widget->isEnabled(), enabled);
+        if (fixed_width) {
+            QCOMPARE(widget->minimumWidth(), fixed_width);
+            QCOMPARE(widget->maximumWidth(), fixed_width);
+        }
+    }
+
+    void checks_slider_and_key_field_limits()
+    {
+        QVERIFY(control<QCheckBox>("auto_stop_check")->isChecked());
+        QVERIFY(!control<QCheckBox>("close_on_finish_check")->isChecked());
+        QVERIFY(!control<QCheckBox>("cmd_check")->isChecked());
+        QVERIFY(control<QCheckBox>("enable_shortcut_check")->isChecked());
+        auto* slider = control<QSlider>("sensitivity_slider");
+        QCOMPARE(slider->orientation(), Qt::Horizontal);
+        QCOMPARE(slider->minimum(), 1);
+        QCOMPARE(slider->maximum(), 100);
+        QCOMPARE(slider->value(), 50);
+        QCOMPARE(control<QLineEdit>("key_input")->maxLength(), 1);
+    }
+
+    void fields_are_announced_by_their_labels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("profile") << "profile_combo" << "Selected Setting:";
+        QTest::newRow("save path") << "save_path_input" << "Save Path:";
+        QTest::newRow("screenshot area") << "screenshot_area_input" << "Screenshot Area:";
+        QTest::newRow("monitor area") << "monitor_area_input" << "Monitor Area:";
+        QTest::newRow("sensitivity") << "sensitivity_slider" << "Sensitivity:";
+        QTest::newRow("min interval") << "min_interval_input" << "Min Interval (s):";
+        QTest::newRow("stop after") << "stop_after_input" << "Stop after:";
+        QTest::newRow("every") << "interval_input" << "Every";
+        QTest::newRow("for") << "duration_input" << "seconds for";
+        QTest::newRow("key") << "key_input" << "Key:";
+    }
+
+    void fields_are_announced_by_their_labels()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QWidget* field = _window->findChild<QWidget*>(name);
+        QVERIFY(field);
+        QLabel* buddy_of = nullptr;
+        for (QLabel* candidate : _window->findChildren<QLabel*>())
+            if (candidate->buddy() == field)
+                buddy_of = candidate;
+        QVERIFY2(buddy_of, qPrintable(name));
+        QCOMPARE(buddy_of->text(), label);
+    }
+
+    void resize_buttons()
+    {
+        auto* shrink = control<QPushButton>("shrink_button");
+        auto* grow = control<QPushButton>("grow_button");
+        _window->resize(800, 600);
+        QTest::mouseClick(shrink, Qt::LeftButton);
+        QCOMPARE(_window->size(), QSize(800, 600));
+        QTest::mouseClick(grow, Qt::LeftButton);
+        QCOMPARE(_window->size(), QSize(850, 650));
+        QTest::mouseClick(grow, Qt::LeftButton);
+        QTest::mouseClick(shrink, Qt::LeftButton);
+        QCOMPARE(_window->size(), QSize(850, 650));
+    }
+
+    void same_as_screenshot_copies_the_text_unchanged_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("valid") << "10,20,30,40";
+        QTest::newRow("invalid") << " not,an area ";
+        QTest::newRow("empty") << "";
+    }
+
+    void same_as_screenshot_copies_the_text_unchanged()
+    {
+        QFETCH(QString, text);
+        control<QLineEdit>("screenshot_area_input")->setText(text);
+        control<QLineEdit>("monitor_area_input")->setText("1,1,2,2");
+        QTest::mouseClick(control<QPushButton>("same_as_screenshot_button"), Qt::LeftButton);
+        QCOMPARE(control<QLineEdit>("monitor_area_input")->text(), text);
+    }
+
+    void reset_counter()
+    {
+        control<QLabel>("captures_label")->setText("17");
+        QTest::mouseClick(control<QPushButton>("reset_counter_button"), Qt::LeftButton);
+        QCOMPARE(control<QLabel>("captures_label")->text(), QStringLiteral("0"));
+    }
+
+    void open_folder_hands_the_path_to_the_desktop()
+    {
+        QDesktopServices::setUrlHandler("file", this, "open_url");
+        auto* path = control<QLineEdit>("save_path_input");
+        auto* button = control<QPushButton>("open_folder_button");
+        opened_urls.clear();
+
+        path->setText("");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(opened_urls.isEmpty());
+
+        path->setText("/tmp/does not exist/-rf");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(opened_urls, QStringList({"file:///tmp/does not exist/-rf"}));
+        QDesktopServices::unsetUrlHandler("file");
+    }
+
+    void browse_replaces_the_save_path_unless_cancelled()
+    {
+        ModalWatcher watcher;
+        auto* path = control<QLineEdit>("save_path_input");
+        path->setText("/before");
+        watcher.folder_answers << std::nullopt;
+        QTest::mouseClick(control<QPushButton>("browse_button"), Qt::LeftButton);
+        QCOMPARE(path->text(), QStringLiteral("/before"));
+
+        watcher.folder_answers << _dir.path();
+        QTest::mouseClick(control<QPushButton>("browse_button"), Qt::LeftButton);
+        QCOMPARE(path->text(), _dir.path());
+    }
+
+    void close_button_closes_the_window()
+    {
+        QSignalSpy logged(_window.get(), &MainWindow::event_logged);
+        QTest::mouseClick(control<QPushButton>("close_button"), Qt::LeftButton);
+        QVERIFY(!_window->isVisible());
+        for (const QList<QVariant>& line : logged)
+            QVERIFY(!line.at(0).toString().startsWith("Error during window close"));
+    }
+
+    void show_warning_logs_and_shows_a_box()
+    {
+        ModalWatcher watcher;
+        QSignalSpy logged(_window.get(), &MainWindow::event_logged);
+        _window->show_warning("Something is off.");
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Warning"));
+        QCOMPARE(watcher.boxes[0].text, QStringLiteral("Something is off."));
+        QCOMPARE(logged.value(0).value(0).toString(), QStringLiteral("Warning: Something is off."));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QTest>
 
 ModalWatcher::ModalWatcher(QObject* parent)
@@ -45,7 +46,7 @@ void ModalWatcher::_poll()
         if (answer) {
             chooser->setDirectory(*answer);
             chooser->selectFile(*answer);
-            chooser->accept();
+            QMetaObject::invokeMethod(chooser, "accept");
         } else {
             chooser->reject();
         }

@@ -6,9 +6,11 @@
 #include "platform/null_screen_grabber.h"
 #ifdef TARNWICK_HAVE_X11
 #include "platform/x11/x11_compositor_detector.h"
+#include "platform/x11/x11_screen_grabber.h"
 #endif
 
 #include <QGuiApplication>
+#include <QScreen>
 
 namespace {
 

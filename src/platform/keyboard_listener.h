@@ -4,6 +4,17 @@
 
 #include <functional>
 
+/** The modifier a key stands for, whichever side of the keyboard it sits on. */
+enum class KeyModifier {
+    None,
+    Control,
+    Shift,
+    /** Alt or Meta on a PC keyboard, Option on a Mac one. */
+    Option,
+    /** Super on a PC keyboard, Command on a Mac one. */
+    Command,
+};
+
 /** One key going down or up anywhere on the desktop. */
 struct KeyEvent
 {
@@ -11,6 +22,13 @@ struct KeyEvent
     QString character;
     /** The key's name when it types no character (modifier, function and navigation keys), or empty. */
     QString name;
+    /**
+     * How the listener prints the key: its character, its name, or a key code
+     * when it has neither. Keys are secrets; callers decide whether to show it.
+     */
+    QString text;
+    /** The modifier this key is, left and right alike; None for every other key. */
+    KeyModifier modifier = KeyModifier::None;
 };
 
 /**

@@ -6,6 +6,7 @@
 #include "platform/null_screen_grabber.h"
 #ifdef TARNWICK_HAVE_X11
 #include "platform/x11/x11_compositor_detector.h"
+#include "platform/x11/x11_keyboard_listener.h"
 #include "platform/x11/x11_screen_grabber.h"
 #endif
 
@@ -41,6 +42,10 @@ std::unique_ptr<ScreenGrabber> PlatformFactory::create_screen_grabber()
 
 std::unique_ptr<KeyboardListener> PlatformFactory::create_keyboard_listener()
 {
+#ifdef TARNWICK_HAVE_X11
+    if (on_x11())
+        return std::make_unique<X11KeyboardListener>();
+#endif
     return std::make_unique<NullKeyboardListener>();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/shortcut_matcher.h"
 #include "utils/settings_manager.h"
 
 #include <QMainWindow>
@@ -179,5 +180,9 @@ private:
     ListenerFactory _listener_factory;
     std::unique_ptr<FolderOpener> _folder_opener;
     std::set<std::string> _pressed_modifiers;
+    // The armed shortcut as the listener thread sees it.
+    ShortcutMatcher _shortcut_matcher;
+    // Listener thread: whether the key being matched is a modifier, which the log may name.
+    bool _key_is_modifier = false;
     QTimer* _intermittent_deadline = nullptr;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/engine_registry.h"
 #include "ui/shortcut_matcher.h"
 #include "utils/settings_manager.h"
 
@@ -185,4 +186,7 @@ private:
     // Listener thread: whether the key being matched is a modifier, which the log may name.
     bool _key_is_modifier = false;
     QTimer* _intermittent_deadline = nullptr;
+    // The monitoring loops started here; declared last, so that it is the
+    // first member gone and stops them while the rest still stands.
+    EngineRegistry _engine_registry{this};
 };

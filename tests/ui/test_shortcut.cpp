@@ -1,0 +1,410 @@
+#include "platform/platform_factory.h"
+#include "support/counting_keyboard_listener.h"
+#include "support/key_sender.h"
+#include "support/modal_watcher.h"
+#include "ui/main_window.h"
+#include "utils/settings_manager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Stands for a desktop that refuses system-wide key events.
+class RefusingKeyboardListener : public KeyboardListener
+{
+public:
+    explicit RefusingKeyboardListener(std::string reason)
+        : _reason(std::move(reason))
+    {
+    }
+    void start(Callback, Callback) override { throw std::runtime_error(_reason); }
+    void stop() override { }
+
+private:
+    std::string _reason;
+};
+
+// Another X client to hold the input focus, as the user's other application would.
+class OtherApplication
+{
+public:
+    OtherApplication()
+    {
+        _process.start(QStringLiteral("xmessage"),
+            { QStringLiteral("-name"), QStringLiteral("tarnwick_other_app"), QStringLiteral("other") });
+    }
+    ~OtherApplication()
+    {
+        _process.kill();
+        _process.waitForFinished();
+    }
+
+    // Gives it the input focus and tells whether the X server agrees.
+    bool take_focus()
+    {
+        const QByteArray window
+            = _xdotool({ QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--classname"), QStringLiteral("tarnwick_other_app") })
+                  .split('\n')
+                  .value(0);
+        if (window.isEmpty())
+            return false;
+        _xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window) });
+        return _xdotool({ QStringLiteral("getwindowfocus") }).trimmed() == window;
+    }
+
+private:
+    static QByteArray _xdotool(const QStringList& arguments)
+    {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), arguments);
+        xdotool.waitForFinished(10000);
+        return xdotool.readAllStandardOutput();
+    }
+
+    QProcess _process;
+};
+
+const QStringList key_naming_lines = {
+    QStringLiteral("Key pressed: "),
+    QStringLiteral("Key released: "),
+    QStringLiteral("Character key pressed: "),
+    QStringLiteral("Non-character key pressed: "),
+    QStringLiteral("Checking shortcut match for key: "),
+    QStringLiteral("Unknown key type: "),
+};
+
+} // namespace
+
+class TestShortcut : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ModalWatcher> _modals;
+    std::shared_ptr<CountingKeyboardListener::Counts> _counts;
+    std::unique_ptr<MainWindow> _window;
+    // Lines logged on the listener's thread reach the list queued, through this context.
+    std::unique_ptr<QObject> _log_context;
+    QStringList _log;
+    int _sent = 0;
+
+    QString _save_folder() const { return _dir->filePath(QStringLiteral("shots")); }
+
+    QStringList _pngs() const { return QDir(_save_folder()).entryList({ QStringLiteral("*.png") }, QDir::Files); }
+
+    void _open(MainWindow::ListenerFactory factory)
+    {
+        _window = std::make_unique<MainWindow>(*_store, std::move(factory));
+        connect(_window.get(), &MainWindow::event_logged, _log_context.get(),
+            [this](const QString& line) { _log << line; });
+        _window->save_path_input->setText(_save_folder());
+        _window->screenshot_area_input->setText(QStringLiteral("0,0,64,48"));
+    }
+
+    // The platform's own listener, counted.
+    void _open_listening()
+    {
+        _open([counts = _counts] {
+            return std::make_unique<CountingKeyboardListener>(PlatformFactory::create_keyboard_listener(), counts);
+        });
+    }
+
+    void _arm(const QString& ticked, const QString& key)
+    {
+        const QStringList names = ticked.split(' ', Qt::SkipEmptyParts);
+        _window->ctrl_check->setChecked(names.contains(QLatin1String("ctrl")));
+        _window->alt_check->setChecked(names.contains(QLatin1String("alt")));
+        _window->shift_check->setChecked(names.contains(QLatin1String("shift")));
+        _window->cmd_check->setChecked(names.contains(QLatin1String("cmd")));
+        _window->key_input->setText(key);
+    }
+
+    QCheckBox* _box(const QString& name) const
+    {
+        return name == QLatin1String("ctrl") ? _window->ctrl_check
+            : name == QLatin1String("alt")   ? _window->alt_check
+            : name == QLatin1String("shift") ? _window->shift_check
+                                             : _window->cmd_check;
+    }
+
+    // Sends a KeySender script, with window steps among the keys: "key=K"
+    // types into the key field, "tick=cmd" and "untick=cmd" set a box,
+    // "disable" and "enable" set shortcut capture. Every key sent before a
+    // window step has been handled before the step is taken.
+    bool _play(const QString& script)
+    {
+        QStringList keys;
+        const auto flush = [&] {
+            const QString part = keys.join(' ');
+            keys.clear();
+            if (part.isEmpty())
+                return true;
+            if (!KeySender::send(part))
+                return false;
+            _sent += KeySender::event_count(part);
+            return QTest::qWaitFor([&] { return _counts->handled >= _sent; }, 5000);
+        };
+        for (const QString& step : script.split(' ', Qt::SkipEmptyParts)) {
+            const bool window_step
+                = step.contains('=') || step == QLatin1String("disable") || step == QLatin1String("enable");
+            if (!window_step) {
+                keys << step;
+                continue;
+            }
+            if (!flush())
+                return false;
+            if (step.startsWith(QLatin1String("key=")))
+                _window->key_input->setText(step.mid(4));
+            else if (step.startsWith(QLatin1String("tick=")))
+                _box(step.mid(5))->setChecked(true);
+            else if (step.startsWith(QLatin1String("untick=")))
+                _box(step.mid(7))->setChecked(false);
+            else
+                _window->enable_shortcut_check->setChecked(step == QLatin1String("enable"));
+        }
+        if (!flush())
+            return false;
+        // Delivers the log lines and single shots the listener's thread posted.
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        _store = std::make_unique<SettingsManager>(_dir->filePath(QStringLiteral("settings.json")));
+        _modals = std::make_unique<ModalWatcher>();
+        _counts = std::make_shared<CountingKeyboardListener::Counts>();
+        _log_context = std::make_unique<QObject>();
+        _log.clear();
+        _sent = 0;
+    }
+
+    void cleanup()
+    {
+        _window.reset();
+        _log_context.reset();
+        _modals.reset();
+        _store.reset();
+        _dir.reset();
+    }
+
+    void edge_cases_data()
+    {
+        QTest::addColumn<QString>("ticked");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("shots");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("line");
+
+        const QString three = QStringLiteral("ctrl alt shift");
+        const QString any;
+        QTest::newRow("three modifiers with J fire once")
+            << three << "J"
+            << "+ctrl_l +alt_l +shift_l j -shift_l -alt_l -ctrl_l" << 1 << "Current Shortcut: Ctrl+Option+Shift+J"
+            << "Shortcut match found!";
+        // X reports a control character for Ctrl+C; the shortcut must still see "C".
+        QTest::newRow("default combination")
+            << three << "C"
+            << "+ctrl_r +alt_r +shift_r c -shift_r -alt_r -ctrl_r" << 1 << any << "Character key pressed: C";
+        QTest::newRow("alt missing") << three << "J"
+                                     << "+ctrl_l +shift_l j -shift_l -ctrl_l" << 0 << any << "Missing modifiers: [alt]";
+        QTest::newRow("all four held still fire")
+            << three << "J"
+            << "+ctrl_l +alt_l +shift_l +super_l j -super_l -shift_l -alt_l -ctrl_l" << 1 << any
+            << "Ctrl modifier added";
+        QTest::newRow("no box ticked: every J fires")
+            << ""
+            << "J"
+            << "j +shift_r j -shift_r +ctrl_r j -ctrl_r" << 3 << "Current Shortcut: J" << any;
+        QTest::newRow("other key") << "ctrl"
+                                   << "J"
+                                   << "+ctrl_l k -ctrl_l" << 0 << any << "Key mismatch: got '<key>', expected 'J'";
+        QTest::newRow("empty key never fires") << "ctrl"
+                                               << ""
+                                               << "+ctrl_l j c f5 return -ctrl_l" << 0 << "Current Shortcut: Ctrl"
+                                               << "Required key: ";
+        QTest::newRow("J changed to K") << "ctrl"
+                                        << "J"
+                                        << "+ctrl_l j key=K j k -ctrl_l" << 2 << "Current Shortcut: Ctrl+K"
+                                        << "Required key: K";
+        QTest::newRow("ticking Cmd makes it required")
+            << "ctrl"
+            << "J"
+            << "+ctrl_l j tick=cmd j +super_r j -super_r -ctrl_l" << 2 << "Current Shortcut: Ctrl+Cmd+J"
+            << "Missing modifiers: [cmd]";
+        QTest::newRow("left ctrl let go while right ctrl is down")
+            << "ctrl"
+            << "J"
+            << "+ctrl_r +ctrl_l -ctrl_l j -ctrl_r" << 0 << any << "Missing modifiers: [ctrl]";
+        // The release went unseen, so ctrl stays held until pressed and released again.
+        QTest::newRow("disabled while held")
+            << "ctrl"
+            << "J"
+            << "+ctrl_l disable -ctrl_l enable j +ctrl_l -ctrl_l j" << 1 << any << "Shortcut key capture disabled";
+    }
+
+    void edge_cases()
+    {
+        QFETCH(QString, ticked);
+        QFETCH(QString, key);
+        QFETCH(QString, script);
+        QFETCH(int, shots);
+        QFETCH(QString, label);
+        QFETCH(QString, line);
+
+        _open_listening();
+        QVERIFY(_window->keyboard_listener);
+        _arm(ticked, key);
+        QVERIFY(_play(script));
+
+        QCOMPARE(_log.count(QStringLiteral("Shortcut matched! Triggering screenshot")), shots);
+        QTRY_COMPARE(_window->captures_label->text(), QString::number(shots));
+        QCOMPARE(_log.count(QStringLiteral("single_shot method triggered")), shots);
+        QCOMPARE(_log.filter(QStringLiteral("Screenshot captured successfully: ")).size(), shots);
+        QCOMPARE(_modals->boxes.size(), 0);
+        if (!label.isEmpty())
+            QCOMPARE(_window->current_shortcut_label->text(), label);
+        if (!line.isEmpty())
+            QVERIFY2(_log.contains(line), qPrintable(_log.join('\n')));
+    }
+
+    void choosing_a_profile_rearms_the_shortcut()
+    {
+        _open_listening();
+        Profile profile = Profile::object();
+        profile["save_path"] = _save_folder().toStdString();
+        profile["screenshot_area"] = "0,0,64,48";
+        profile["shortcut"]
+            = { { "ctrl", false }, { "alt", true }, { "shift", false }, { "key", "k" }, { "enabled", true } };
+        _store->save_profile(QStringLiteral("Option K"), profile);
+        _window->update_profile_list();
+        _window->profile_combo->setCurrentText(QStringLiteral("Option K"));
+        QCOMPARE(_window->current_shortcut_label->text(), QStringLiteral("Current Shortcut: Option+K"));
+
+        // The default profile's Ctrl+Option+Shift+C is no longer armed.
+        QVERIFY(_play(QStringLiteral("+ctrl_l +alt_l +shift_l c -shift_l k -alt_l -ctrl_l +alt_r k -alt_r")));
+        QTRY_COMPARE(_window->captures_label->text(), QStringLiteral("2"));
+        QCOMPARE(_log.count(QStringLiteral("Shortcut matched! Triggering screenshot")), 2);
+    }
+
+    void combination_in_another_application_takes_one_shot()
+    {
+        _open_listening();
+        _arm(QStringLiteral("ctrl alt shift"), QStringLiteral("J"));
+        OtherApplication other;
+        QVERIFY(other.take_focus());
+
+        QVERIFY(_play(QStringLiteral("+ctrl_l +alt_l +shift_l j -shift_l -alt_l -ctrl_l")));
+        QTRY_COMPARE(_window->captures_label->text(), QStringLiteral("1"));
+        const QStringList pngs = _pngs();
+        QCOMPARE(pngs.size(), 1);
+        QCOMPARE(QImage(QDir(_save_folder()).filePath(pngs.first())).size(), QSize(64, 48));
+
+        // Closing stops the listener for good.
+        _window->close();
+        QVERIFY(!_window->keyboard_listener);
+        QVERIFY(_counts->stopped);
+    }
+
+    void listener_that_cannot_start_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("warnings");
+
+        QTest::newRow("no permission") << "Permission to read input devices was denied" << 2;
+        QTest::newRow("no XInput 2") << "the X server offers XInput 1.5, and 2.0 is needed" << 1;
+    }
+
+    void listener_that_cannot_start()
+    {
+        QFETCH(QString, reason);
+        QFETCH(int, warnings);
+
+        _open([reason] { return std::make_unique<RefusingKeyboardListener>(reason.toStdString()); });
+        QVERIFY(!_window->keyboard_listener);
+        QCOMPARE(_modals->boxes.size(), warnings);
+        for (const ModalWatcher::Box& box : qAsConst(_modals->boxes)) {
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.title, QStringLiteral("Warning"));
+        }
+        QCOMPARE(_modals->boxes.at(0).text,
+            QStringLiteral("Could not start keyboard listener. Please check system permissions."));
+        if (warnings == 2) {
+            QCOMPARE(_modals->boxes.at(1).text,
+                QStringLiteral("This application needs permission to monitor keyboard input.\nPlease grant "
+                               "accessibility permissions in System Preferences > Security & Privacy > "
+                               "Privacy > Accessibility."));
+        }
+
+        // The window goes on without the shortcut.
+        QTest::mouseClick(_window->single_shot_button, Qt::LeftButton);
+        QCOMPARE(_window->captures_label->text(), QStringLiteral("1"));
+        QCOMPARE(_pngs().size(), 1);
+        _window->close();
+    }
+
+    // Runs the whole program, so that everything it writes is seen.
+    void typed_secrets_never_reach_the_output()
+    {
+        QVERIFY2(QFile::exists(QStringLiteral(TARNWICK_BINARY)), "build the tarnwick program first");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), _dir->path());
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        QByteArray output;
+        connect(
+            &program, &QProcess::readyReadStandardOutput, &program, [&] { output += program.readAllStandardOutput(); });
+        program.start(QStringLiteral(TARNWICK_BINARY), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains("Keyboard listener started successfully"), 15000);
+
+        OtherApplication other;
+        QVERIFY(other.take_focus());
+        const QString secret = QStringLiteral("swordfish");
+        QVERIFY(KeySender::type(secret));
+        QTRY_VERIFY_WITH_TIMEOUT(output.count("Key released: ") >= secret.size(), 10000);
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        output += program.readAllStandardOutput();
+        const QByteArray errors = program.readAllStandardError();
+
+        QVERIFY2(!output.toLower().contains(secret.toUtf8()), output.constData());
+        QVERIFY2(!errors.toLower().contains(secret.toUtf8()), errors.constData());
+        // Not one letter of it either.
+        int named = 0;
+        for (const QString& line : QString::fromUtf8(output).split('\n')) {
+            for (const QString& prefix : key_naming_lines) {
+                if (line.startsWith(prefix)) {
+                    QCOMPARE(line.mid(prefix.size()), QStringLiteral("<key>"));
+                    ++named;
+                }
+            }
+            if (line.startsWith(QLatin1String("Key mismatch: ")))
+                QVERIFY2(line.startsWith(QLatin1String("Key mismatch: got '<key>'")), qPrintable(line));
+        }
+        QVERIFY(named >= 3 * secret.size());
+    }
+};
+
+QTEST_MAIN(TestShortcut)
+#include "test_shortcut.moc"

@@ -30,11 +30,25 @@ void on_warning(png_structp, png_const_charp) {}
 void on_write(png_structp png, png_bytep data, png_size_t length)
 {
     auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-    if (state->device->write(reinterpret_cast<const char*>(data), qint64(length)) != qint64(length)) {
-        const QByteArray reason = state->device->errorString().toUtf8();
-        std::strncpy(state->error, reason.constData(), sizeof state->error - 1);
-        state->error[sizeof state->error - 1] = '\0';
-        png_longjmp(png, 1);
+    // QFile reports a write that was cut short without its reason; one more
+    // attempt either goes through or meets the error itself (a full disk).
+    const char* rest = reinterpret_cast<const char*>(data);
+    qint64 remaining = qint64(length);
+    bool retried = false;
+    while (remaining > 0) {
+        const qint64 written = state->device->write(rest, remaining);
+        if (written <= 0 && !retried) {
+            retried = true;
+            continue;
+        }
+        if (written <= 0) {
+            const QByteArray reason = state->device->errorString().toUtf8();
+            std::strncpy(state->error, reason.constData(), sizeof state->error - 1);
+            state->error[sizeof state->error - 1] = '\0';
+            png_longjmp(png, 1);
+        }
+        rest += written;
+        remaining -= written;
     }
 }
 

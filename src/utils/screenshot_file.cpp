@@ -54,6 +54,9 @@ QString ScreenshotFile::save(const Frame& frame, const QString& folder, const QS
     } guard{temporary_path};
 
     PngWriter::write(frame, file);
+    // A flush cut short carries no reason; the second meets the error itself.
+    if (!file.flush() && !file.flush())
+        throw failure(QStringLiteral("cannot write %1: %2").arg(temporary_path, file.errorString()));
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw failure(QStringLiteral("cannot write %1: %2").arg(temporary_path, file.errorString()));

@@ -1,0 +1,263 @@
+#include "platform/x11/x11_screen_grabber.h"
+#include "utils/frame_difference.h"
+#include "utils/png_writer.h"
+#include "utils/screen_capture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <pthread.h>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool have_display()
+{
+    return qEnvironmentVariableIsSet("DISPLAY");
+}
+
+Frame fixture_frame()
+{
+    const QImage image = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"))
+                             .convertToFormat(QImage::Format_RGB32);
+    Frame frame;
+    frame.width = image.width();
+    frame.height = image.height();
+    frame.bytes_per_line = frame.width * 4;
+    frame.pixels.resize(std::size_t(frame.bytes_per_line) * frame.height);
+    for (int y = 0; y < frame.height; ++y)
+        std::memcpy(frame.pixels.data() + std::size_t(y) * frame.bytes_per_line, image.constScanLine(y),
+                    std::size_t(frame.bytes_per_line));
+    return frame;
+}
+
+// A frame of the given size tiled from the desktop fixture.
+Frame tiled_frame(int width, int height)
+{
+    static const Frame source = fixture_frame();
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.bytes_per_line = width * 4;
+    frame.pixels.resize(std::size_t(frame.bytes_per_line) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::memcpy(frame.pixels.data() + std::size_t(y) * frame.bytes_per_line + x * 4,
+                        source.row(y % source.height) + (x % source.width) * 4, 4);
+    return frame;
+}
+
+void grab(benchmark::State& state, X11ScreenGrabber::Transfer transfer)
+{
+    if (!have_display()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const QRect area(0, 0, int(state.range(0)), int(state.range(1)));
+    X11ScreenGrabber grabber(QPoint(0, 0), 1.0, transfer);
+    Frame frame;
+    grabber.grab(area, frame);
+    for (auto _ : state) {
+        grabber.grab(area, frame);
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.pixels.size()));
+    state.counters["shm"] = grabber.uses_shared_memory();
+}
+
+void BM_grab_shared_memory(benchmark::State& state)
+{
+    grab(state, X11ScreenGrabber::Transfer::shared_memory_if_possible);
+}
+BENCHMARK(BM_grab_shared_memory)->Args({1143, 775})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_grab_plain_requests(benchmark::State& state)
+{
+    grab(state, X11ScreenGrabber::Transfer::plain_requests);
+}
+BENCHMARK(BM_grab_plain_requests)->Args({1143, 775})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_difference(benchmark::State& state)
+{
+    const Frame a = tiled_frame(int(state.range(0)), int(state.range(1)));
+    Frame b = a;
+    // Some change spread over the frame, as a real check would see.
+    std::mt19937 random(7);
+    for (int i = 0; i < 5000; ++i)
+        b.pixels[random() % b.pixels.size()] ^= 0x40;
+    std::uint64_t changed = 0;
+    for (auto _ : state) {
+        changed = FrameDifference::count_changed_pixels(a, b);
+        benchmark::DoNotOptimize(changed);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.pixels.size()));
+    state.counters["changed"] = double(changed);
+}
+BENCHMARK(BM_difference)->Args({1143, 775})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// What one frame costs just to move: the yardstick for the difference.
+void BM_memcpy_frame(benchmark::State& state)
+{
+    const Frame a = tiled_frame(int(state.range(0)), int(state.range(1)));
+    std::vector<std::uint8_t> target(a.pixels.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), a.pixels.data(), a.pixels.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.pixels.size()));
+}
+BENCHMARK(BM_memcpy_frame)->Args({1143, 775})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// The chosen settings (level 1, no filters) beside the alternatives they
+// were chosen from: args are zlib level (-1: zlib's default) and filters.
+void BM_png_encode(benchmark::State& state)
+{
+    const Frame frame = fixture_frame();
+    const PngWriter::Settings settings{int(state.range(0)), state.range(1) != 0};
+    QByteArray bytes;
+    bytes.reserve(4 << 20);
+    for (auto _ : state) {
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        PngWriter::write(frame, buffer, settings);
+    }
+    state.counters["file_kib"] = double(bytes.size()) / 1024.0;
+}
+BENCHMARK(BM_png_encode)
+    ->ArgNames({"level", "filters"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({3, 0})
+    ->Args({-1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_png_encode_qimage_save(benchmark::State& state)
+{
+    const QImage image = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"))
+                             .convertToFormat(QImage::Format_RGB888);
+    QByteArray bytes;
+    for (auto _ : state) {
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    state.counters["file_kib"] = double(bytes.size()) / 1024.0;
+}
+BENCHMARK(BM_png_encode_qimage_save)->Unit(benchmark::kMillisecond);
+
+void BM_capture_screenshot(benchmark::State& state)
+{
+    if (!have_display()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    QTemporaryDir folder;
+    ScreenCapture capture(folder.path(), 50.0, std::make_unique<X11ScreenGrabber>(QPoint(0, 0), 1.0));
+    capture.set_screenshot_area(QStringLiteral("0,0,1143,775"));
+    for (auto _ : state) {
+        if (!capture.capture_screenshot())
+            state.SkipWithError("capture_screenshot failed");
+    }
+}
+BENCHMARK(BM_capture_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double thread_cpu_seconds(pthread_t thread)
+{
+    clockid_t clock;
+    timespec time{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &time) != 0)
+        return 0.0;
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+// User plus system time of another process, from /proc; -1 when unknown.
+double process_cpu_seconds(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+long x_server_pid()
+{
+    QString display = qEnvironmentVariable("DISPLAY");
+    display = display.mid(display.indexOf(':') + 1).section('.', 0, 0);
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display));
+    if (!lock.open(QIODevice::ReadOnly))
+        return -1;
+    return lock.readAll().trimmed().toLong();
+}
+
+// The monitoring loop on a steady screen: 10 checks a second of the
+// 1143 x 775 area. Reports the loop thread's CPU time and the X server's.
+void BM_monitoring_loop_no_change(benchmark::State& state)
+{
+    if (!have_display()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    QTemporaryDir folder;
+    auto capture = std::make_shared<ScreenCapture>(folder.path(), 50.0,
+                                                   std::make_unique<X11ScreenGrabber>(QPoint(0, 0), 1.0));
+    capture->set_monitor_area(QStringLiteral("0,0,1143,775"));
+    capture->set_screenshot_area(QStringLiteral("0,0,1143,775"));
+    const long server = x_server_pid();
+    const double seconds = 5.0;
+    double loop_cpu = 0.0, server_cpu = -1.0;
+    for (auto _ : state) {
+        std::atomic<bool> started{false};
+        double cpu_at_end = 0.0;
+        std::thread loop([&] {
+            started = true;
+            capture->start_monitoring(1.0);
+            cpu_at_end = thread_cpu_seconds(pthread_self());
+        });
+        while (!started)
+            std::this_thread::yield();
+        const double server_before = server > 0 ? process_cpu_seconds(server) : -1.0;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        capture->stop_monitoring();
+        loop.join();
+        loop_cpu = cpu_at_end;
+        if (server_before >= 0)
+            server_cpu = process_cpu_seconds(server) - server_before;
+    }
+    const double checks = seconds * 10.0;
+    state.counters["loop_cpu_percent_of_core"] = loop_cpu / seconds * 100.0;
+    state.counters["loop_cpu_us_per_check"] = loop_cpu / checks * 1e6;
+    if (server_cpu >= 0)
+        state.counters["xserver_cpu_percent_of_core"] = server_cpu / seconds * 100.0;
+}
+BENCHMARK(BM_monitoring_loop_no_change)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

@@ -32,8 +32,8 @@ bool have_display()
 
 Frame fixture_frame()
 {
-    const QImage image = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"))
-                             .convertToFormat(QImage::Format_RGB32);
+    const QImage image
+        = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png")).convertToFormat(QImage::Format_RGB32);
     Frame frame;
     frame.width = image.width();
     frame.height = image.height();
@@ -41,7 +41,7 @@ Frame fixture_frame()
     frame.pixels.resize(std::size_t(frame.bytes_per_line) * frame.height);
     for (int y = 0; y < frame.height; ++y)
         std::memcpy(frame.pixels.data() + std::size_t(y) * frame.bytes_per_line, image.constScanLine(y),
-                    std::size_t(frame.bytes_per_line));
+            std::size_t(frame.bytes_per_line));
     return frame;
 }
 
@@ -57,7 +57,7 @@ Frame tiled_frame(int width, int height)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             std::memcpy(frame.pixels.data() + std::size_t(y) * frame.bytes_per_line + x * 4,
-                        source.row(y % source.height) + (x % source.width) * 4, 4);
+                source.row(y % source.height) + (x % source.width) * 4, 4);
     return frame;
 }
 
@@ -83,13 +83,21 @@ void BM_grab_shared_memory(benchmark::State& state)
 {
     grab(state, X11ScreenGrabber::Transfer::shared_memory_if_possible);
 }
-BENCHMARK(BM_grab_shared_memory)->Args({1143, 775})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_grab_shared_memory)
+    ->Args({ 1143, 775 })
+    ->Args({ 1920, 1080 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_grab_plain_requests(benchmark::State& state)
 {
     grab(state, X11ScreenGrabber::Transfer::plain_requests);
 }
-BENCHMARK(BM_grab_plain_requests)->Args({1143, 775})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_grab_plain_requests)
+    ->Args({ 1143, 775 })
+    ->Args({ 1920, 1080 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_difference(benchmark::State& state)
 {
@@ -107,7 +115,7 @@ void BM_difference(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.pixels.size()));
     state.counters["changed"] = double(changed);
 }
-BENCHMARK(BM_difference)->Args({1143, 775})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_difference)->Args({ 1143, 775 })->Args({ 3840, 2160 })->Unit(benchmark::kMillisecond);
 
 // What one frame costs just to move: the yardstick for the difference.
 void BM_memcpy_frame(benchmark::State& state)
@@ -121,14 +129,14 @@ void BM_memcpy_frame(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.pixels.size()));
 }
-BENCHMARK(BM_memcpy_frame)->Args({1143, 775})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memcpy_frame)->Args({ 1143, 775 })->Args({ 3840, 2160 })->Unit(benchmark::kMillisecond);
 
 // The chosen settings (level 1, no filters) beside the alternatives they
 // were chosen from: args are zlib level (-1: zlib's default) and filters.
 void BM_png_encode(benchmark::State& state)
 {
     const Frame frame = fixture_frame();
-    const PngWriter::Settings settings{int(state.range(0)), state.range(1) != 0};
+    const PngWriter::Settings settings { int(state.range(0)), state.range(1) != 0 };
     QByteArray bytes;
     bytes.reserve(4 << 20);
     for (auto _ : state) {
@@ -140,18 +148,18 @@ void BM_png_encode(benchmark::State& state)
     state.counters["file_kib"] = double(bytes.size()) / 1024.0;
 }
 BENCHMARK(BM_png_encode)
-    ->ArgNames({"level", "filters"})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({1, 1})
-    ->Args({3, 0})
-    ->Args({-1, 1})
+    ->ArgNames({ "level", "filters" })
+    ->Args({ 1, 0 })
+    ->Args({ 2, 0 })
+    ->Args({ 1, 1 })
+    ->Args({ 3, 0 })
+    ->Args({ -1, 1 })
     ->Unit(benchmark::kMillisecond);
 
 void BM_png_encode_qimage_save(benchmark::State& state)
 {
-    const QImage image = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"))
-                             .convertToFormat(QImage::Format_RGB888);
+    const QImage image
+        = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png")).convertToFormat(QImage::Format_RGB888);
     QByteArray bytes;
     for (auto _ : state) {
         bytes.clear();
@@ -182,7 +190,7 @@ BENCHMARK(BM_capture_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 double thread_cpu_seconds(pthread_t thread)
 {
     clockid_t clock;
-    timespec time{};
+    timespec time {};
     if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &time) != 0)
         return 0.0;
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
@@ -218,8 +226,31 @@ long x_server_pid()
     return lock.readAll().trimmed().toLong();
 }
 
-// The monitoring loop on a steady screen: 10 checks a second of the
-// 1143 x 775 area. Reports the loop thread's CPU time and the X server's.
+// Counts the grabs that the loop makes through the real grabber.
+class CountingGrabber : public ScreenGrabber
+{
+public:
+    explicit CountingGrabber(std::atomic<int>& count)
+        : _grabber(QPoint(0, 0), 1.0)
+        , _count(count)
+    {
+    }
+    void grab(const QRect& area, Frame& frame) override
+    {
+        _grabber.grab(area, frame);
+        ++_count;
+    }
+
+private:
+    X11ScreenGrabber _grabber;
+    std::atomic<int>& _count;
+};
+
+// The monitoring loop on a steady screen: about 10 checks a second of the
+// 1143 x 775 area. After a second of warming up (the first grabs map the
+// shared segment and the frames), the loop thread's CPU time is read over
+// the next seconds, and the X server's too, which does the copy into the
+// shared segment.
 void BM_monitoring_loop_no_change(benchmark::State& state)
 {
     if (!have_display()) {
@@ -227,37 +258,34 @@ void BM_monitoring_loop_no_change(benchmark::State& state)
         return;
     }
     QTemporaryDir folder;
-    auto capture = std::make_shared<ScreenCapture>(folder.path(), 50.0,
-                                                   std::make_unique<X11ScreenGrabber>(QPoint(0, 0), 1.0));
+    std::atomic<int> grabs { 0 };
+    auto capture = std::make_shared<ScreenCapture>(folder.path(), 50.0, std::make_unique<CountingGrabber>(grabs));
     capture->set_monitor_area(QStringLiteral("0,0,1143,775"));
     capture->set_screenshot_area(QStringLiteral("0,0,1143,775"));
     const long server = x_server_pid();
-    const double seconds = 5.0;
+    const double seconds = double(state.range(0));
     double loop_cpu = 0.0, server_cpu = -1.0;
+    int checks = 0;
     for (auto _ : state) {
-        std::atomic<bool> started{false};
-        double cpu_at_end = 0.0;
-        std::thread loop([&] {
-            started = true;
-            capture->start_monitoring(1.0);
-            cpu_at_end = thread_cpu_seconds(pthread_self());
-        });
-        while (!started)
-            std::this_thread::yield();
+        std::thread loop([&] { capture->start_monitoring(1.0); });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double loop_before = thread_cpu_seconds(loop.native_handle());
         const double server_before = server > 0 ? process_cpu_seconds(server) : -1.0;
+        const int grabs_before = grabs;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        capture->stop_monitoring();
-        loop.join();
-        loop_cpu = cpu_at_end;
+        loop_cpu = thread_cpu_seconds(loop.native_handle()) - loop_before;
+        checks = grabs - grabs_before;
         if (server_before >= 0)
             server_cpu = process_cpu_seconds(server) - server_before;
+        capture->stop_monitoring();
+        loop.join();
     }
-    const double checks = seconds * 10.0;
+    state.counters["checks_per_s"] = checks / seconds;
     state.counters["loop_cpu_percent_of_core"] = loop_cpu / seconds * 100.0;
-    state.counters["loop_cpu_us_per_check"] = loop_cpu / checks * 1e6;
+    state.counters["loop_cpu_us_per_check"] = checks ? loop_cpu / checks * 1e6 : 0.0;
     if (server_cpu >= 0)
         state.counters["xserver_cpu_percent_of_core"] = server_cpu / seconds * 100.0;
 }
-BENCHMARK(BM_monitoring_loop_no_change)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_monitoring_loop_no_change)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -27,7 +27,8 @@ int main(int argc, char** argv)
         const QImage image(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"));
         if (image.isNull())
             std::fprintf(stderr, "cannot read the desktop fixture\n");
-        desktop = std::make_unique<QLabel>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        desktop
+            = std::make_unique<QLabel>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         desktop->setPixmap(QPixmap::fromImage(image));
         desktop->setGeometry(0, 0, image.width(), image.height());
         desktop->show();

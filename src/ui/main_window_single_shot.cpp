@@ -50,6 +50,7 @@ void MainWindow::single_shot()
     } catch (const std::exception& error) {
         const QString reason = QString::fromUtf8(error.what());
         _log_event(QStringLiteral("Error in single_shot: %1").arg(reason));
-        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to capture screenshot: %1").arg(reason));
+        QMessageBox::critical(
+            this, QStringLiteral("Error"), QStringLiteral("Failed to capture screenshot: %1").arg(reason));
     }
 }

@@ -109,7 +109,7 @@ RowCounter row_counter(FrameDifference::Method method)
     case FrameDifference::Method::best:
         break;
     }
-    for (const auto candidate : {FrameDifference::Method::avx2, FrameDifference::Method::sse2})
+    for (const auto candidate : { FrameDifference::Method::avx2, FrameDifference::Method::sse2 })
         if (const RowCounter counter = row_counter(candidate))
             return counter;
     return &count_row_plain;
@@ -129,8 +129,8 @@ std::uint64_t FrameDifference::count_changed_pixels(const Frame& a, const Frame&
     if (!count_row)
         throw std::logic_error("this processor lacks the instructions asked for");
     if (a.width != b.width || a.height != b.height)
-        throw std::invalid_argument("frames differ in size: " + std::to_string(a.width) + " x " + std::to_string(a.height)
-                                    + " and " + std::to_string(b.width) + " x " + std::to_string(b.height));
+        throw std::invalid_argument("frames differ in size: " + std::to_string(a.width) + " x "
+            + std::to_string(a.height) + " and " + std::to_string(b.width) + " x " + std::to_string(b.height));
     std::uint64_t changed = 0;
     for (int y = 0; y < a.height; ++y)
         changed += count_row(a.row(y), b.row(y), a.width);

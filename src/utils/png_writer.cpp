@@ -25,7 +25,9 @@ void on_error(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void on_warning(png_structp, png_const_charp)
+{
+}
 
 void on_write(png_structp png, png_bytep data, png_size_t length)
 {
@@ -52,7 +54,9 @@ void on_write(png_structp png, png_bytep data, png_size_t length)
     }
 }
 
-void on_flush(png_structp) {}
+void on_flush(png_structp)
+{
+}
 
 // Kept free of objects with destructors: libpng leaves it by longjmp.
 bool encode(const Frame& frame, const PngWriter::Settings& settings, WriteState& state)
@@ -74,7 +78,7 @@ bool encode(const Frame& frame, const PngWriter::Settings& settings, WriteState&
     }
     png_set_write_fn(png, &state, on_write, on_flush);
     png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, settings.compression_level);
     if (!settings.row_filters)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
@@ -98,7 +102,7 @@ void PngWriter::write(const Frame& frame, QIODevice& device, const Settings& set
         throw std::runtime_error("cannot write an empty image");
     if (!device.isWritable())
         throw std::runtime_error("the PNG file is not open for writing");
-    WriteState state{&device, {}};
+    WriteState state { &device, {} };
     if (!encode(frame, settings, state))
         throw std::runtime_error(std::string("could not write the PNG image: ") + state.error);
 }

@@ -28,8 +28,8 @@ QString reason_of(const std::exception& error)
 
 } // namespace
 
-ScreenCapture::ScreenCapture(const QString& save_path_, double sensitivity_percent,
-                             std::unique_ptr<ScreenGrabber> grabber)
+ScreenCapture::ScreenCapture(
+    const QString& save_path_, double sensitivity_percent, std::unique_ptr<ScreenGrabber> grabber)
     : save_path(save_path_)
     , _sensitivity(sensitivity_percent / 100.0)
 {
@@ -112,7 +112,8 @@ double ScreenCapture::_calculate_difference(const Frame& a, const Frame& b)
                                             .arg(two_decimals(change), two_decimals(_get_threshold()));
         return change / 100.0;
     } catch (const std::exception& error) {
-        qCCritical(engine_log).noquote() << QStringLiteral("Error calculating image difference: %1").arg(reason_of(error));
+        qCCritical(engine_log).noquote()
+            << QStringLiteral("Error calculating image difference: %1").arg(reason_of(error));
         return 0.0;
     }
 }
@@ -167,8 +168,9 @@ void ScreenCapture::start_monitoring(double min_interval)
                     const double fraction = sensitivity();
                     const double percent = fraction * 100.0;
                     const double threshold = (1.0 - fraction) * 100.0;
-                    qCInfo(engine_log).noquote() << QStringLiteral("Checking for changes with sensitivity %1% (threshold: %2%)")
-                                                        .arg(two_decimals(percent), two_decimals(threshold));
+                    qCInfo(engine_log).noquote()
+                        << QStringLiteral("Checking for changes with sensitivity %1% (threshold: %2%)")
+                               .arg(two_decimals(percent), two_decimals(threshold));
                     std::optional<double> change;
                     {
                         std::lock_guard<std::mutex> lock(_detector_lock);
@@ -238,14 +240,16 @@ bool ScreenCapture::check_for_changes()
         const double fraction = sensitivity();
         const double threshold = (1.0 - fraction) * 100.0;
         if (*change > threshold) {
-            qCInfo(engine_log).noquote() << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
+            qCInfo(engine_log).noquote() << QStringLiteral(
+                "Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
                                                 .arg(two_decimals(*change), two_decimals(threshold),
-                                                     two_decimals(fraction * 100.0));
+                                                    two_decimals(fraction * 100.0));
             return true;
         }
-        qCInfo(engine_log).noquote() << QStringLiteral("No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
+        qCInfo(engine_log).noquote() << QStringLiteral(
+            "No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
                                             .arg(two_decimals(*change), two_decimals(threshold),
-                                                 two_decimals(fraction * 100.0));
+                                                two_decimals(fraction * 100.0));
         return false;
     } catch (const std::exception& error) {
         qCCritical(engine_log).noquote() << QStringLiteral("Error checking for changes: %1").arg(reason_of(error));
@@ -294,8 +298,8 @@ void ScreenCapture::force_sensitivity_update()
 
 void ScreenCapture::restart_monitoring(double min_interval)
 {
-    qCInfo(engine_log).noquote() << QStringLiteral("Restarting monitoring with sensitivity %1%")
-                                        .arg(two_decimals(sensitivity() * 100.0));
+    qCInfo(engine_log).noquote()
+        << QStringLiteral("Restarting monitoring with sensitivity %1%").arg(two_decimals(sensitivity() * 100.0));
     stop_monitoring();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     start_monitoring(min_interval);

@@ -21,8 +21,8 @@ class ScreenCapture
 public:
     // Creates the save folder (throws std::runtime_error when it cannot), then
     // opens the grabber: the platform's, unless one is given.
-    explicit ScreenCapture(const QString& save_path, double sensitivity = 50.0,
-                           std::unique_ptr<ScreenGrabber> grabber = nullptr);
+    explicit ScreenCapture(
+        const QString& save_path, double sensitivity = 50.0, std::unique_ptr<ScreenGrabber> grabber = nullptr);
     ~ScreenCapture();
 
     ScreenCapture(const ScreenCapture&) = delete;
@@ -50,8 +50,8 @@ public:
     std::optional<CaptureRegion> screenshot_area;
     std::function<void(const QString&)> on_screenshot;
 
-    std::atomic<bool> _running{false};
-    std::atomic<bool> _paused{false};
+    std::atomic<bool> _running { false };
+    std::atomic<bool> _paused { false };
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -74,7 +74,7 @@ private:
     int _reference_index = 0;
     bool _has_reference = false;
     // Set from any thread; the loop drops its reference at its next check.
-    std::atomic<bool> _discard_reference{false};
+    std::atomic<bool> _discard_reference { false };
 
     // When the loop last saved a screenshot; none before the first. A steady
     // clock, so that setting the wall clock neither stalls nor hastens it.

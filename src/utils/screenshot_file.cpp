@@ -51,7 +51,7 @@ QString ScreenshotFile::save(const Frame& frame, const QString& folder, const QS
             if (!keep)
                 QFile::remove(path);
         }
-    } guard{temporary_path};
+    } guard { temporary_path };
 
     PngWriter::write(frame, file);
     // A flush cut short carries no reason; the second meets the error itself.
@@ -73,6 +73,7 @@ QString ScreenshotFile::save(const Frame& frame, const QString& folder, const QS
             return path;
         }
         if (!name_taken(path))
-            throw failure(QStringLiteral("cannot rename %1 to %2: %3").arg(temporary_path, path, written.errorString()));
+            throw failure(
+                QStringLiteral("cannot rename %1 to %2: %3").arg(temporary_path, path, written.errorString()));
     }
 }

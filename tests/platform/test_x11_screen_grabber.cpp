@@ -21,8 +21,8 @@ QColor pixel_at(const Frame& frame, int x, int y)
 
 // Compares every pixel of frame with the screen's expected colours, offset
 // being the frame's top-left corner on the screen.
-bool frame_matches(const Frame& frame, const QRect& on_screen, const std::function<QColor(QPoint)>& colour_at,
-                   QString* mismatch)
+bool frame_matches(
+    const Frame& frame, const QRect& on_screen, const std::function<QColor(QPoint)>& colour_at, QString* mismatch)
 {
     if (frame.width != on_screen.width() || frame.height != on_screen.height()) {
         *mismatch = QStringLiteral("size %1 x %2").arg(frame.width).arg(frame.height);
@@ -33,10 +33,7 @@ bool frame_matches(const Frame& frame, const QRect& on_screen, const std::functi
             const QColor want = colour_at(on_screen.topLeft() + QPoint(x, y));
             const QColor got = pixel_at(frame, x, y);
             if (got != want) {
-                *mismatch = QStringLiteral("pixel %1,%2 is %3, expected %4")
-                                .arg(x)
-                                .arg(y)
-                                .arg(got.name(), want.name());
+                *mismatch = QStringLiteral("pixel %1,%2 is %3, expected %4").arg(x).arg(y).arg(got.name(), want.name());
                 return false;
             }
         }
@@ -67,7 +64,7 @@ private:
     // quarter 60 x 40; black around them.
     QColor _colour_at(QPoint point) const;
     std::vector<std::unique_ptr<ScreenPatch>> _patches;
-    const QRect _square{300, 200, 120, 80};
+    const QRect _square { 300, 200, 120, 80 };
 };
 
 QColor TestX11ScreenGrabber::_colour_at(QPoint point) const
@@ -103,7 +100,7 @@ void TestX11ScreenGrabber::grabs_exact_pixels_data()
     QTest::addColumn<QRect>("area");
     const auto shm = X11ScreenGrabber::Transfer::shared_memory_if_possible;
     const auto plain = X11ScreenGrabber::Transfer::plain_requests;
-    for (const auto& [name, transfer] : {std::pair{"shared memory", shm}, std::pair{"plain requests", plain}}) {
+    for (const auto& [name, transfer] : { std::pair { "shared memory", shm }, std::pair { "plain requests", plain } }) {
         QTest::addRow("%s, the square", name) << transfer << _square;
         QTest::addRow("%s, around the square", name) << transfer << _square.adjusted(-17, -9, 23, 11);
         QTest::addRow("%s, across one edge", name) << transfer << QRect(355, 235, 13, 7);
@@ -122,7 +119,9 @@ void TestX11ScreenGrabber::grabs_exact_pixels()
     QCOMPARE(frame.bytes_per_line, frame.width * 4);
     QCOMPARE(frame.pixels.size(), size_t(frame.bytes_per_line) * size_t(frame.height));
     QString mismatch;
-    QVERIFY2(frame_matches(frame, area, [this](QPoint p) { return _colour_at(p); }, &mismatch), qPrintable(mismatch));
+    QVERIFY2(frame_matches(
+                 frame, area, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+        qPrintable(mismatch));
 }
 
 void TestX11ScreenGrabber::reuses_shared_memory_across_sizes()
@@ -131,12 +130,13 @@ void TestX11ScreenGrabber::reuses_shared_memory_across_sizes()
     // back with its own size and rows.
     X11ScreenGrabber grabber(QPoint(0, 0), 1.0);
     Frame frame;
-    for (const QRect& area : {QRect(300, 200, 5, 3), _square.adjusted(-50, -50, 50, 50), QRect(361, 241, 33, 17),
-                              QRect(300, 200, 5, 3)}) {
+    for (const QRect& area :
+        { QRect(300, 200, 5, 3), _square.adjusted(-50, -50, 50, 50), QRect(361, 241, 33, 17), QRect(300, 200, 5, 3) }) {
         grabber.grab(area, frame);
         QString mismatch;
-        QVERIFY2(frame_matches(frame, area, [this](QPoint p) { return _colour_at(p); }, &mismatch),
-                 qPrintable(mismatch));
+        QVERIFY2(frame_matches(
+                     frame, area, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+            qPrintable(mismatch));
     }
     QVERIFY(grabber.uses_shared_memory());
 }
@@ -181,11 +181,10 @@ void TestX11ScreenGrabber::maps_logical_coordinates_data()
     QTest::addColumn<double>("ratio");
     QTest::addColumn<QRect>("area");
     QTest::addColumn<QRect>("on_screen");
-    QTest::newRow("primary screen right of another") << QPoint(300, 200) << 1.0 << QRect(-10, -5, 70, 50)
-                                                     << QRect(290, 195, 70, 50);
+    QTest::newRow("primary screen right of another")
+        << QPoint(300, 200) << 1.0 << QRect(-10, -5, 70, 50) << QRect(290, 195, 70, 50);
     QTest::newRow("ratio 2") << QPoint(0, 0) << 2.0 << QRect(170, 110, 30, 20) << QRect(340, 220, 60, 40);
-    QTest::newRow("ratio 1.5, shifted") << QPoint(100, 100) << 1.5 << QRect(140, 80, 40, 30)
-                                        << QRect(310, 220, 60, 45);
+    QTest::newRow("ratio 1.5, shifted") << QPoint(100, 100) << 1.5 << QRect(140, 80, 40, 30) << QRect(310, 220, 60, 45);
 }
 
 void TestX11ScreenGrabber::maps_logical_coordinates()
@@ -198,8 +197,9 @@ void TestX11ScreenGrabber::maps_logical_coordinates()
     Frame frame;
     grabber.grab(area, frame);
     QString mismatch;
-    QVERIFY2(frame_matches(frame, on_screen, [this](QPoint p) { return _colour_at(p); }, &mismatch),
-             qPrintable(mismatch));
+    QVERIFY2(frame_matches(
+                 frame, on_screen, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+        qPrintable(mismatch));
 }
 
 void TestX11ScreenGrabber::grabs_from_another_thread()
@@ -218,8 +218,9 @@ void TestX11ScreenGrabber::grabs_from_another_thread()
     worker.join();
     QVERIFY2(failure.empty(), failure.c_str());
     QString mismatch;
-    QVERIFY2(frame_matches(frame, _square, [this](QPoint p) { return _colour_at(p); }, &mismatch),
-             qPrintable(mismatch));
+    QVERIFY2(frame_matches(
+                 frame, _square, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+        qPrintable(mismatch));
 }
 
 void TestX11ScreenGrabber::factory_gives_a_working_grabber()
@@ -230,8 +231,9 @@ void TestX11ScreenGrabber::factory_gives_a_working_grabber()
     Frame frame;
     grabber->grab(_square, frame);
     QString mismatch;
-    QVERIFY2(frame_matches(frame, _square, [this](QPoint p) { return _colour_at(p); }, &mismatch),
-             qPrintable(mismatch));
+    QVERIFY2(frame_matches(
+                 frame, _square, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+        qPrintable(mismatch));
 }
 
 QTEST_MAIN(TestX11ScreenGrabber)

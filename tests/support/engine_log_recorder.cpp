@@ -7,7 +7,7 @@
 
 namespace {
 
-std::atomic<EngineLogRecorder*> active_recorder{nullptr};
+std::atomic<EngineLogRecorder*> active_recorder { nullptr };
 QtMessageHandler forward_to = nullptr;
 
 } // namespace
@@ -33,7 +33,7 @@ void EngineLogRecorder::_handle(QtMsgType type, const QMessageLogContext& contex
     EngineLogRecorder* recorder = active_recorder;
     if (recorder && context.category && qstrcmp(context.category, "tarnwick.engine") == 0) {
         std::lock_guard<std::mutex> lock(recorder->_lock);
-        recorder->_records.append({type, message});
+        recorder->_records.append({ type, message });
         return;
     }
     if (forward_to)

@@ -21,8 +21,8 @@ namespace {
 class QuietListener : public KeyboardListener
 {
 public:
-    void start(Callback, Callback) override {}
-    void stop() override {}
+    void start(Callback, Callback) override { }
+    void stop() override { }
 };
 
 } // namespace
@@ -43,8 +43,8 @@ private Q_SLOTS:
 private:
     QStringList _files() const;
 
-    const QRect _patch_rect{1500, 700, 64, 48};
-    const QColor _patch_colour{0x21, 0x8b, 0xe4};
+    const QRect _patch_rect { 1500, 700, 64, 48 };
+    const QColor _patch_colour { 0x21, 0x8b, 0xe4 };
     std::unique_ptr<ScreenPatch> _patch;
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SettingsManager> _store;
@@ -106,11 +106,10 @@ void TestSingleShot::one_press_gives_one_file()
     const QString path = QDir(_save_path).filePath(_files().first());
     QCOMPARE(_window->captures_label->text(), QStringLiteral("8"));
     QCOMPARE(_event_log,
-             (QStringList{QStringLiteral("single_shot method triggered"), QStringLiteral("Save path: %1").arg(_save_path),
-                          QStringLiteral("Screenshot area: 1500,700,1564,748"),
-                          QStringLiteral("Creating ScreenCapture instance"),
-                          QStringLiteral("Attempting to capture screenshot"),
-                          QStringLiteral("Screenshot captured successfully: %1").arg(path)}));
+        (QStringList { QStringLiteral("single_shot method triggered"), QStringLiteral("Save path: %1").arg(_save_path),
+            QStringLiteral("Screenshot area: 1500,700,1564,748"), QStringLiteral("Creating ScreenCapture instance"),
+            QStringLiteral("Attempting to capture screenshot"),
+            QStringLiteral("Screenshot captured successfully: %1").arg(path) }));
     QVERIFY(_boxes->boxes.isEmpty());
 
     // The file holds the pixels that were on the screen.
@@ -149,23 +148,29 @@ void TestSingleShot::refusals_data()
     QTest::addColumn<QString>("box_text");
 
     const int warning = QMessageBox::Warning;
-    QTest::newRow("no save path") << "" << "1,1,5,5" << QStringList{QStringLiteral("Error: No save path set")} << ""
+    QTest::newRow("no save path") << ""
+                                  << "1,1,5,5" << QStringList { QStringLiteral("Error: No save path set") } << ""
                                   << warning << "Please set a save path first.";
-    QTest::newRow("no screenshot area") << "default" << "" << QStringList{QStringLiteral("Error: No screenshot area set")}
-                                        << "" << warning << "Please set a screenshot area first.";
-    QTest::newRow("invalid area") << "default" << "10,10,10,20"
-                                  << QStringList{QStringLiteral("Attempting to capture screenshot"),
-                                                 QStringLiteral("Screenshot capture failed - no filename returned")}
+    QTest::newRow("no screenshot area") << "default"
+                                        << "" << QStringList { QStringLiteral("Error: No screenshot area set") } << ""
+                                        << warning << "Please set a screenshot area first.";
+    QTest::newRow("invalid area") << "default"
+                                  << "10,10,10,20"
+                                  << QStringList { QStringLiteral("Attempting to capture screenshot"),
+                                         QStringLiteral("Screenshot capture failed - no filename returned") }
                                   << "Invalid screenshot area dimensions: 10,10,10,20" << warning
                                   << "Failed to capture screenshot.";
-    QTest::newRow("area past the screen") << "default" << "1900,0,2000,10"
-                                          << QStringList{QStringLiteral("Attempting to capture screenshot"),
-                                                         QStringLiteral("Screenshot capture failed - no filename returned")}
+    QTest::newRow("area past the screen") << "default"
+                                          << "1900,0,2000,10"
+                                          << QStringList { QStringLiteral("Attempting to capture screenshot"),
+                                                 QStringLiteral("Screenshot capture failed - no filename returned") }
                                           << "Error capturing screenshot: the area at x 1900, y 0 of 100 x 10 pixels "
                                              "reaches past the screen, which is 1920 x 1080 pixels"
                                           << warning << "Failed to capture screenshot.";
     QTest::newRow("save folder blocked by a file")
-        << "blocked" << "1,1,5,5" << QStringList{QStringLiteral("Creating ScreenCapture instance"), QStringLiteral("Error in single_shot: ")}
+        << "blocked"
+        << "1,1,5,5"
+        << QStringList { QStringLiteral("Creating ScreenCapture instance"), QStringLiteral("Error in single_shot: ") }
         << "" << int(QMessageBox::Critical) << "Failed to capture screenshot: ";
 }
 
@@ -196,9 +201,9 @@ void TestSingleShot::refusals()
     QCOMPARE(int(_boxes->boxes.first().icon), icon);
     QCOMPARE(_boxes->boxes.first().title, QStringLiteral("Error"));
     QVERIFY2(_boxes->boxes.first().text.startsWith(box_text), qPrintable(_boxes->boxes.first().text));
-    QCOMPARE(_event_log.mid(0, 3), (QStringList{QStringLiteral("single_shot method triggered"),
-                                                QStringLiteral("Save path: %1").arg(_save_path),
-                                                QStringLiteral("Screenshot area: %1").arg(area)}));
+    QCOMPARE(_event_log.mid(0, 3),
+        (QStringList { QStringLiteral("single_shot method triggered"), QStringLiteral("Save path: %1").arg(_save_path),
+            QStringLiteral("Screenshot area: %1").arg(area) }));
     const QStringList tail = _event_log.mid(_event_log.size() - last_lines.size());
     for (int i = 0; i < last_lines.size(); ++i)
         QVERIFY2(tail[i].startsWith(last_lines[i]), qPrintable(tail[i]));
@@ -207,7 +212,7 @@ void TestSingleShot::refusals()
         QCOMPARE(_boxes->boxes.first().text.mid(box_text.size()), tail.last().mid(last_lines.last().size()));
         QVERIFY(!tail.last().mid(last_lines.last().size()).isEmpty());
     }
-    QCOMPARE(log.errors(), engine_error.isEmpty() ? QStringList() : QStringList{engine_error});
+    QCOMPARE(log.errors(), engine_error.isEmpty() ? QStringList() : QStringList { engine_error });
     QCOMPARE(_window->captures_label->text(), QStringLiteral("7"));
     if (!_save_path.isEmpty())
         QCOMPARE(_files(), QStringList());

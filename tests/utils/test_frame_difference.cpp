@@ -8,8 +8,8 @@
 namespace {
 
 // Every path the processor has, each checked against the rule.
-const FrameDifference::Method all_methods[] = {FrameDifference::Method::best, FrameDifference::Method::portable,
-                                               FrameDifference::Method::sse2, FrameDifference::Method::avx2};
+const FrameDifference::Method all_methods[] = { FrameDifference::Method::best, FrameDifference::Method::portable,
+    FrameDifference::Method::sse2, FrameDifference::Method::avx2 };
 
 // A frame whose colour bytes are spread over the whole range, with room
 // between rows (bytes_per_line larger than needed) filled with junk.
@@ -75,24 +75,26 @@ void TestFrameDifference::counts_changed_pixels_data()
     QTest::addColumn<int>("row_padding");
     QTest::addColumn<quint64>("expected");
 
-    QTest::newRow("identical") << 33 << 9 << QList<int>{} << false << 0 << quint64(0);
-    QTest::newRow("blue rises by 6") << 33 << 9 << QList<int>{4, 2, 0, 6} << false << 0 << quint64(1);
-    QTest::newRow("green falls by 6") << 33 << 9 << QList<int>{4, 2, 1, -6} << false << 0 << quint64(1);
-    QTest::newRow("red rises by 6") << 33 << 9 << QList<int>{4, 2, 2, 6} << false << 0 << quint64(1);
+    QTest::newRow("identical") << 33 << 9 << QList<int> {} << false << 0 << quint64(0);
+    QTest::newRow("blue rises by 6") << 33 << 9 << QList<int> { 4, 2, 0, 6 } << false << 0 << quint64(1);
+    QTest::newRow("green falls by 6") << 33 << 9 << QList<int> { 4, 2, 1, -6 } << false << 0 << quint64(1);
+    QTest::newRow("red rises by 6") << 33 << 9 << QList<int> { 4, 2, 2, 6 } << false << 0 << quint64(1);
     QTest::newRow("every channel of every pixel rises by 5")
-        << 33 << 9 << QList<int>{0, 0, 0, 5, 0, 0, 1, 5, 0, 0, 2, 5} << true << 0 << quint64(0);
-    QTest::newRow("every pixel's blue falls by 6") << 33 << 9 << QList<int>{0, 0, 0, -6} << true << 0 << quint64(33 * 9);
+        << 33 << 9 << QList<int> { 0, 0, 0, 5, 0, 0, 1, 5, 0, 0, 2, 5 } << true << 0 << quint64(0);
+    QTest::newRow("every pixel's blue falls by 6")
+        << 33 << 9 << QList<int> { 0, 0, 0, -6 } << true << 0 << quint64(33 * 9);
     QTest::newRow("one darkens by 3, one brightens by 3")
-        << 33 << 9 << QList<int>{1, 1, 0, -3, 1, 1, 1, -3, 1, 1, 2, -3, 2, 1, 0, 3, 2, 1, 1, 3, 2, 1, 2, 3} << false << 0
-        << quint64(0);
-    QTest::newRow("padding byte differs everywhere") << 33 << 9 << QList<int>{0, 0, 3, 200} << true << 0 << quint64(0);
+        << 33 << 9 << QList<int> { 1, 1, 0, -3, 1, 1, 1, -3, 1, 1, 2, -3, 2, 1, 0, 3, 2, 1, 1, 3, 2, 1, 2, 3 } << false
+        << 0 << quint64(0);
+    QTest::newRow("padding byte differs everywhere")
+        << 33 << 9 << QList<int> { 0, 0, 3, 200 } << true << 0 << quint64(0);
     QTest::newRow("two channels of one pixel count once")
-        << 33 << 9 << QList<int>{7, 3, 0, 50, 7, 3, 2, -50} << false << 0 << quint64(1);
+        << 33 << 9 << QList<int> { 7, 3, 0, 50, 7, 3, 2, -50 } << false << 0 << quint64(1);
     QTest::newRow("last pixel of a row that is not a multiple of four")
-        << 7 << 3 << QList<int>{6, 2, 2, 9} << false << 0 << quint64(1);
-    QTest::newRow("pixels in both parts of a row") << 7 << 3 << QList<int>{0, 0, 1, 8, 5, 0, 0, -8, 6, 1, 2, 7} << false << 0
-                                                   << quint64(3);
-    QTest::newRow("junk between rows is ignored") << 9 << 4 << QList<int>{3, 3, 1, 6} << false << 12 << quint64(1);
+        << 7 << 3 << QList<int> { 6, 2, 2, 9 } << false << 0 << quint64(1);
+    QTest::newRow("pixels in both parts of a row")
+        << 7 << 3 << QList<int> { 0, 0, 1, 8, 5, 0, 0, -8, 6, 1, 2, 7 } << false << 0 << quint64(3);
+    QTest::newRow("junk between rows is ignored") << 9 << 4 << QList<int> { 3, 3, 1, 6 } << false << 12 << quint64(1);
 }
 
 void TestFrameDifference::counts_changed_pixels()

@@ -22,7 +22,7 @@ Frame frame_from(const QImage& image)
     frame.pixels.resize(std::size_t(frame.bytes_per_line) * frame.height);
     for (int y = 0; y < frame.height; ++y)
         std::memcpy(frame.pixels.data() + std::size_t(y) * frame.bytes_per_line, rgb32.constScanLine(y),
-                    std::size_t(frame.bytes_per_line));
+            std::size_t(frame.bytes_per_line));
     return frame;
 }
 
@@ -99,7 +99,7 @@ void TestPngWriter::writes_8_bit_rgb_that_decodes_to_the_same_pixels_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<PngWriter::Settings>("settings");
     const PngWriter::Settings chosen;
-    const PngWriter::Settings thorough{9, true};
+    const PngWriter::Settings thorough { 9, true };
     QTest::newRow("noise") << QString() << chosen;
     QTest::newRow("noise, level 9 with filters") << QString() << thorough;
     QTest::newRow("desktop screenshot") << QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png") << chosen;

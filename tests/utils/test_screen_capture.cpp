@@ -60,9 +60,9 @@ struct ScreenScript
     mutable std::mutex lock;
     Behaviour behaviour;
     QList<Grab> grabs;
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    std::chrono::milliseconds grab_time{0};
+    std::atomic<int> inside { 0 };
+    std::atomic<bool> overlapped { false };
+    std::chrono::milliseconds grab_time { 0 };
 };
 
 class ScriptedGrabber : public ScreenGrabber
@@ -81,14 +81,14 @@ public:
         {
             std::atomic<int>& inside;
             ~Leave() { --inside; }
-        } leave{_script->inside};
+        } leave { _script->inside };
         ScreenScript::Behaviour behaviour;
         int call = 0;
         {
             std::lock_guard<std::mutex> guard(_script->lock);
             for (const auto& grab : _script->grabs)
                 call += grab.area == area;
-            _script->grabs.append({area, Clock::now()});
+            _script->grabs.append({ area, Clock::now() });
             behaviour = _script->behaviour;
         }
         if (_script->grab_time.count())
@@ -186,7 +186,8 @@ void TestScreenCapture::cleanup()
 
 std::shared_ptr<ScreenCapture> TestScreenCapture::_engine(double sensitivity)
 {
-    _capture = std::make_shared<ScreenCapture>(_folder->path(), sensitivity, std::make_unique<ScriptedGrabber>(_script));
+    _capture
+        = std::make_shared<ScreenCapture>(_folder->path(), sensitivity, std::make_unique<ScriptedGrabber>(_script));
     return _capture;
 }
 
@@ -226,8 +227,8 @@ void TestScreenCapture::construction_fails_on_a_blocked_folder()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QVERIFY_EXCEPTION_THROWN(ScreenCapture(_folder->filePath(QStringLiteral("file/shots")), 50.0,
-                                           std::make_unique<ScriptedGrabber>(_script)),
-                             std::runtime_error);
+                                 std::make_unique<ScriptedGrabber>(_script)),
+        std::runtime_error);
 }
 
 void TestScreenCapture::parses_area_text_data()
@@ -238,25 +239,59 @@ void TestScreenCapture::parses_area_text_data()
 
     // expected: the region's log form, or "format" / "dimensions".
     QTest::newRow("default profile") << "990,481,2133,1256"
-                                     << "{'top': 481, 'left': 990, 'width': 1143, 'height': 775}" << "";
+                                     << "{'top': 481, 'left': 990, 'width': 1143, 'height': 775}"
+                                     << "";
     QTest::newRow("blanks around values") << " 10 , 20 , 30 , 40 "
-                                          << "{'top': 20, 'left': 10, 'width': 20, 'height': 20}" << "";
-    QTest::newRow("negative left") << "-100,0,50,50" << "{'top': 0, 'left': -100, 'width': 150, 'height': 50}" << "";
-    QTest::newRow("signs") << "+1,-2,+3,4" << "{'top': -2, 'left': 1, 'width': 2, 'height': 6}" << "";
-    QTest::newRow("three values") << "1,2,3" << "format" << "";
-    QTest::newRow("letters") << "a,b,c,d" << "format" << "'a'";
-    QTest::newRow("decimal point") << "1.5,2,3,4" << "format" << "'1.5'";
-    QTest::newRow("five values") << "1,2,3,4,5" << "format" << "";
-    QTest::newRow("empty") << "" << "format" << "";
-    QTest::newRow("empty piece") << "1,,3,4" << "format" << "";
-    QTest::newRow("sign alone") << "-,2,3,4" << "format" << "";
-    QTest::newRow("blank inside a value") << "1 0,2,3,4" << "format" << "";
-    QTest::newRow("beyond 32 bits") << "0,0,4294967396,10" << "format" << "range";
-    QTest::newRow("just beyond 32 bits") << "0,0,2147483648,10" << "format" << "range";
-    QTest::newRow("width beyond 32 bits") << "-2147483648,0,2147483647,10" << "format" << "range";
-    QTest::newRow("zero width") << "10,10,10,20" << "dimensions" << "";
-    QTest::newRow("right edge left of left edge") << "30,10,20,40" << "dimensions" << "";
-    QTest::newRow("zero height") << "10,20,30,20" << "dimensions" << "";
+                                          << "{'top': 20, 'left': 10, 'width': 20, 'height': 20}"
+                                          << "";
+    QTest::newRow("negative left") << "-100,0,50,50"
+                                   << "{'top': 0, 'left': -100, 'width': 150, 'height': 50}"
+                                   << "";
+    QTest::newRow("signs") << "+1,-2,+3,4"
+                           << "{'top': -2, 'left': 1, 'width': 2, 'height': 6}"
+                           << "";
+    QTest::newRow("three values") << "1,2,3"
+                                  << "format"
+                                  << "";
+    QTest::newRow("letters") << "a,b,c,d"
+                             << "format"
+                             << "'a'";
+    QTest::newRow("decimal point") << "1.5,2,3,4"
+                                   << "format"
+                                   << "'1.5'";
+    QTest::newRow("five values") << "1,2,3,4,5"
+                                 << "format"
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << "format"
+                           << "";
+    QTest::newRow("empty piece") << "1,,3,4"
+                                 << "format"
+                                 << "";
+    QTest::newRow("sign alone") << "-,2,3,4"
+                                << "format"
+                                << "";
+    QTest::newRow("blank inside a value") << "1 0,2,3,4"
+                                          << "format"
+                                          << "";
+    QTest::newRow("beyond 32 bits") << "0,0,4294967396,10"
+                                    << "format"
+                                    << "range";
+    QTest::newRow("just beyond 32 bits") << "0,0,2147483648,10"
+                                         << "format"
+                                         << "range";
+    QTest::newRow("width beyond 32 bits") << "-2147483648,0,2147483647,10"
+                                          << "format"
+                                          << "range";
+    QTest::newRow("zero width") << "10,10,10,20"
+                                << "dimensions"
+                                << "";
+    QTest::newRow("right edge left of left edge") << "30,10,20,40"
+                                                  << "dimensions"
+                                                  << "";
+    QTest::newRow("zero height") << "10,20,30,20"
+                                 << "dimensions"
+                                 << "";
 }
 
 void TestScreenCapture::parses_area_text()
@@ -266,7 +301,7 @@ void TestScreenCapture::parses_area_text()
     QFETCH(QString, reason_contains);
     auto capture = _engine();
 
-    for (const QString& word : {QStringLiteral("monitor"), QStringLiteral("screenshot")}) {
+    for (const QString& word : { QStringLiteral("monitor"), QStringLiteral("screenshot") }) {
         const bool monitor = word == QLatin1String("monitor");
         auto& field = monitor ? capture->monitor_area : capture->screenshot_area;
         const auto set = [&](const QString& area) {
@@ -298,7 +333,7 @@ void TestScreenCapture::parses_area_text()
             QCOMPARE(field->log_form(), expected);
             QCOMPARE(log.errors(), QStringList());
             const QString label = monitor ? QStringLiteral("Monitor") : QStringLiteral("Screenshot");
-            QCOMPARE(log.infos(), QStringList{QStringLiteral("%1 area set to: %2").arg(label, expected)});
+            QCOMPARE(log.infos(), QStringList { QStringLiteral("%1 area set to: %2").arg(label, expected) });
         }
     }
 }
@@ -330,7 +365,7 @@ void TestScreenCapture::capture_writes_the_grabbed_pixels()
     const QDateTime after = QDateTime::currentDateTime();
 
     QVERIFY(path);
-    QCOMPARE(reported, QStringList{*path});
+    QCOMPARE(reported, QStringList { *path });
     QCOMPARE(callback_thread, std::this_thread::get_id());
     QCOMPARE(_script->grabs_of(screenshot_rect).size(), 1);
     const QFileInfo file(*path);
@@ -368,9 +403,12 @@ void TestScreenCapture::capture_failures_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("expected_line");
     QTest::addColumn<int>("files_left");
-    QTest::newRow("grab refused") << "grab" << "Error capturing screenshot: the area reaches past the screen" << 0;
-    QTest::newRow("callback fails") << "callback" << "Error capturing screenshot: the window is gone" << 1;
-    QTest::newRow("save folder removed") << "folder" << "Error capturing screenshot: cannot create a file in" << 0;
+    QTest::newRow("grab refused") << "grab"
+                                  << "Error capturing screenshot: the area reaches past the screen" << 0;
+    QTest::newRow("callback fails") << "callback"
+                                    << "Error capturing screenshot: the window is gone" << 1;
+    QTest::newRow("save folder removed") << "folder"
+                                         << "Error capturing screenshot: cannot create a file in" << 0;
 }
 
 void TestScreenCapture::capture_failures()
@@ -381,9 +419,8 @@ void TestScreenCapture::capture_failures()
     auto capture = _engine();
     capture->set_screenshot_area(screenshot_text);
     if (failure == QLatin1String("grab"))
-        _script->set_behaviour([](const QRect&, int, Frame&) {
-            throw std::runtime_error("the area reaches past the screen");
-        });
+        _script->set_behaviour(
+            [](const QRect&, int, Frame&) { throw std::runtime_error("the area reaches past the screen"); });
     if (failure == QLatin1String("callback"))
         capture->on_screenshot = [](const QString&) { throw std::runtime_error("the window is gone"); };
     if (failure == QLatin1String("folder"))
@@ -451,21 +488,27 @@ void TestScreenCapture::difference_rule_data()
     QTest::addColumn<QString>("line");
 
     QTest::newRow("exactly 50 % at sensitivity 50")
-        << 50.0 << 5000 << 6 << 0 << false << "No change detected. 50.00% changed (threshold: 50.00%, sensitivity: 50.00%)";
+        << 50.0 << 5000 << 6 << 0 << false
+        << "No change detected. 50.00% changed (threshold: 50.00%, sensitivity: 50.00%)";
     QTest::newRow("5001 pixels at sensitivity 50")
         << 50.0 << 5001 << 6 << 0 << true << "Change detected! 50.01% changed (threshold: 50.00%, sensitivity: 50.00%)";
     QTest::newRow("identical at sensitivity 100")
-        << 100.0 << 0 << 0 << 0 << false << "No change detected. 0.00% changed (threshold: 0.00%, sensitivity: 100.00%)";
+        << 100.0 << 0 << 0 << 0 << false
+        << "No change detected. 0.00% changed (threshold: 0.00%, sensitivity: 100.00%)";
     QTest::newRow("one blue rise of 6 at sensitivity 100")
         << 100.0 << 1 << 6 << 0 << true << "Change detected! 0.01% changed (threshold: 0.00%, sensitivity: 100.00%)";
     QTest::newRow("one blue rise of 5 at sensitivity 100")
-        << 100.0 << 1 << 5 << 0 << false << "No change detected. 0.00% changed (threshold: 0.00%, sensitivity: 100.00%)";
+        << 100.0 << 1 << 5 << 0 << false
+        << "No change detected. 0.00% changed (threshold: 0.00%, sensitivity: 100.00%)";
     QTest::newRow("every channel rises by 5 at sensitivity 100")
-        << 100.0 << 0 << 0 << 5 << false << "No change detected. 0.00% changed (threshold: 0.00%, sensitivity: 100.00%)";
+        << 100.0 << 0 << 0 << 5 << false
+        << "No change detected. 0.00% changed (threshold: 0.00%, sensitivity: 100.00%)";
     QTest::newRow("everything at sensitivity 1")
-        << 1.0 << 10000 << 100 << 0 << true << "Change detected! 100.00% changed (threshold: 99.00%, sensitivity: 1.00%)";
+        << 1.0 << 10000 << 100 << 0 << true
+        << "Change detected! 100.00% changed (threshold: 99.00%, sensitivity: 1.00%)";
     QTest::newRow("99 % at sensitivity 1")
-        << 1.0 << 9900 << 100 << 0 << false << "No change detected. 99.00% changed (threshold: 99.00%, sensitivity: 1.00%)";
+        << 1.0 << 9900 << 100 << 0 << false
+        << "No change detected. 99.00% changed (threshold: 99.00%, sensitivity: 1.00%)";
 }
 
 void TestScreenCapture::difference_rule()
@@ -491,7 +534,7 @@ void TestScreenCapture::difference_rule()
     capture->set_monitor_area(monitor_text);
     EngineLogRecorder log(true);
     QVERIFY(!capture->check_for_changes());
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("Initial capture stored")});
+    QCOMPARE(log.lines(), QStringList { QStringLiteral("Initial capture stored") });
     log.clear();
     QCOMPARE(capture->check_for_changes(), detected);
     QCOMPARE(log.lines().size(), 2);
@@ -505,7 +548,7 @@ void TestScreenCapture::check_for_changes_failures()
     auto capture = _engine();
     EngineLogRecorder log;
     QVERIFY(!capture->check_for_changes());
-    QCOMPARE(log.errors(), QStringList{QStringLiteral("No monitor area set")});
+    QCOMPARE(log.errors(), QStringList { QStringLiteral("No monitor area set") });
 
     capture->set_monitor_area(monitor_text);
     QVERIFY(!capture->check_for_changes());
@@ -515,12 +558,12 @@ void TestScreenCapture::check_for_changes_failures()
     QVERIFY(!capture->check_for_changes());
     QCOMPARE(log.errors().size(), 1);
     QVERIFY2(log.errors().first().startsWith(QStringLiteral("Error calculating image difference: ")),
-             qPrintable(log.errors().first()));
+        qPrintable(log.errors().first()));
 
     _script->set_behaviour([](const QRect&, int, Frame&) { throw std::runtime_error("the display is gone"); });
     log.clear();
     QVERIFY(!capture->check_for_changes());
-    QCOMPARE(log.errors(), QStringList{QStringLiteral("Error checking for changes: the display is gone")});
+    QCOMPARE(log.errors(), QStringList { QStringLiteral("Error checking for changes: the display is gone") });
 }
 
 void TestScreenCapture::sensitivity_operations()
@@ -541,9 +584,10 @@ void TestScreenCapture::sensitivity_operations()
     capture->update_sensitivity(42);
     QCOMPARE(capture->sensitivity(), 0.42);
     // Not running: nothing to reset.
-    QCOMPARE(log.lines(), (QStringList{QStringLiteral("Sensitivity updated to 100.0% (internal value: 1.00)"),
-                                       QStringLiteral("Sensitivity updated to 0.0% (internal value: 0.00)"),
-                                       QStringLiteral("Sensitivity updated to 42.0% (internal value: 0.42)")}));
+    QCOMPARE(log.lines(),
+        (QStringList { QStringLiteral("Sensitivity updated to 100.0% (internal value: 1.00)"),
+            QStringLiteral("Sensitivity updated to 0.0% (internal value: 0.00)"),
+            QStringLiteral("Sensitivity updated to 42.0% (internal value: 0.42)") }));
 }
 
 void TestScreenCapture::start_needs_both_areas_data()
@@ -551,9 +595,12 @@ void TestScreenCapture::start_needs_both_areas_data()
     QTest::addColumn<QString>("monitor");
     QTest::addColumn<QString>("screenshot");
     QTest::addColumn<QString>("line");
-    QTest::newRow("neither") << "" << "" << "Cannot start monitoring: No monitor area set";
+    QTest::newRow("neither") << ""
+                             << ""
+                             << "Cannot start monitoring: No monitor area set";
     QTest::newRow("no monitor area") << "" << screenshot_text << "Cannot start monitoring: No monitor area set";
-    QTest::newRow("no screenshot area") << monitor_text << "" << "Cannot start monitoring: No screenshot area set";
+    QTest::newRow("no screenshot area") << monitor_text << ""
+                                        << "Cannot start monitoring: No screenshot area set";
 }
 
 void TestScreenCapture::start_needs_both_areas()
@@ -568,7 +615,7 @@ void TestScreenCapture::start_needs_both_areas()
         capture->set_screenshot_area(screenshot);
     EngineLogRecorder log;
     capture->start_monitoring(0.0);
-    QCOMPARE(log.errors(), QStringList{line});
+    QCOMPARE(log.errors(), QStringList { line });
     QVERIFY(!capture->_running);
     QVERIFY(_script->grabs.isEmpty());
 }
@@ -584,17 +631,17 @@ void TestScreenCapture::loop_logs_its_start()
     _stop_loop();
     const QStringList lines = log.lines();
     QCOMPARE(lines.mid(0, 5),
-             (QStringList{QStringLiteral("Starting monitoring with sensitivity 75.00% and min interval 2.5s"),
-                          QStringLiteral("Monitor area: {'top': 0, 'left': 0, 'width': 100, 'height': 100}"),
-                          QStringLiteral("Screenshot area: {'top': 400, 'left': 500, 'width': 7, 'height': 5}"),
-                          QStringLiteral("Checking for changes with sensitivity 75.00% (threshold: 25.00%)"),
-                          QStringLiteral("Initial capture stored")}));
+        (QStringList { QStringLiteral("Starting monitoring with sensitivity 75.00% and min interval 2.5s"),
+            QStringLiteral("Monitor area: {'top': 0, 'left': 0, 'width': 100, 'height': 100}"),
+            QStringLiteral("Screenshot area: {'top': 400, 'left': 500, 'width': 7, 'height': 5}"),
+            QStringLiteral("Checking for changes with sensitivity 75.00% (threshold: 25.00%)"),
+            QStringLiteral("Initial capture stored") }));
     // The first comparison follows the reference at once and finds a change.
     QCOMPARE(lines.mid(5, 4),
-             (QStringList{QStringLiteral("Checking for changes with sensitivity 75.00% (threshold: 25.00%)"),
-                          QStringLiteral("Change percentage: 100.00% (sensitivity threshold: 25.00%)"),
-                          QStringLiteral("Change detected! 100.00% changed (threshold: 25.00%, sensitivity: 75.00%)"),
-                          QStringLiteral("Capturing screenshot...")}));
+        (QStringList { QStringLiteral("Checking for changes with sensitivity 75.00% (threshold: 25.00%)"),
+            QStringLiteral("Change percentage: 100.00% (sensitivity threshold: 25.00%)"),
+            QStringLiteral("Change detected! 100.00% changed (threshold: 25.00%, sensitivity: 75.00%)"),
+            QStringLiteral("Capturing screenshot...") }));
     QVERIFY(lines.at(9).startsWith(QStringLiteral("Screenshot saved: ")));
     QVERIFY(lines.contains(QStringLiteral("Stopping monitoring...")));
 }
@@ -671,16 +718,15 @@ void TestScreenCapture::failing_grab_ends_the_loop()
     _start_loop(0.0);
     QVERIFY(QTest::qWaitFor([&] { return !capture->_running; }, 3000));
     _loop.join();
-    QCOMPARE(log.errors(), QStringList{QStringLiteral(
-                               "Error in monitoring thread: the monitored area is no longer on the screen")});
+    QCOMPARE(log.errors(),
+        QStringList { QStringLiteral("Error in monitoring thread: the monitored area is no longer on the screen") });
     QCOMPARE(_script->grabs_of(monitor_rect).size(), 4);
 }
 
 void TestScreenCapture::pause_keeps_the_reference()
 {
-    _script->set_behaviour([](const QRect& area, int, Frame& frame) {
-        frame = solid_frame(area.width(), area.height(), 10);
-    });
+    _script->set_behaviour(
+        [](const QRect& area, int, Frame& frame) { frame = solid_frame(area.width(), area.height(), 10); });
     auto capture = _engine();
     capture->set_monitor_area(monitor_text);
     capture->set_screenshot_area(screenshot_text);
@@ -697,9 +743,8 @@ void TestScreenCapture::pause_keeps_the_reference()
 
     // While paused the screen changed: the first check after the resume
     // compares with the frame from before the pause and sees it.
-    _script->set_behaviour([](const QRect& area, int, Frame& frame) {
-        frame = solid_frame(area.width(), area.height(), 200);
-    });
+    _script->set_behaviour(
+        [](const QRect& area, int, Frame& frame) { frame = solid_frame(area.width(), area.height(), 200); });
     capture->resume_monitoring();
     QVERIFY(QTest::qWaitFor([&] { return !_script->grabs_of(screenshot_rect).isEmpty(); }, 3000));
     _stop_loop();
@@ -710,9 +755,8 @@ void TestScreenCapture::pause_keeps_the_reference()
 
 void TestScreenCapture::force_sensitivity_update_drops_the_reference()
 {
-    _script->set_behaviour([](const QRect& area, int, Frame& frame) {
-        frame = solid_frame(area.width(), area.height(), 10);
-    });
+    _script->set_behaviour(
+        [](const QRect& area, int, Frame& frame) { frame = solid_frame(area.width(), area.height(), 10); });
     auto capture = _engine();
     capture->set_monitor_area(monitor_text);
     capture->set_screenshot_area(screenshot_text);

@@ -50,15 +50,15 @@ void TestScreenshotFile::takes_the_first_free_name_data()
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("expected");
     const QString first = QStringLiteral("screenshot_20260102_030405.png");
-    QTest::newRow("free") << QStringList{} << first;
-    QTest::newRow("other second taken") << QStringList{QStringLiteral("screenshot_20260102_030404.png")} << first;
-    QTest::newRow("taken once") << QStringList{first} << QStringLiteral("screenshot_20260102_030405_1.png");
-    QTest::newRow("taken twice") << QStringList{first, QStringLiteral("screenshot_20260102_030405_1.png")}
+    QTest::newRow("free") << QStringList {} << first;
+    QTest::newRow("other second taken") << QStringList { QStringLiteral("screenshot_20260102_030404.png") } << first;
+    QTest::newRow("taken once") << QStringList { first } << QStringLiteral("screenshot_20260102_030405_1.png");
+    QTest::newRow("taken twice") << QStringList { first, QStringLiteral("screenshot_20260102_030405_1.png") }
                                  << QStringLiteral("screenshot_20260102_030405_2.png");
-    QTest::newRow("a gap is used") << QStringList{first, QStringLiteral("screenshot_20260102_030405_2.png")}
+    QTest::newRow("a gap is used") << QStringList { first, QStringLiteral("screenshot_20260102_030405_2.png") }
                                    << QStringLiteral("screenshot_20260102_030405_1.png");
-    QTest::newRow("a folder holds the name") << QStringList{first + QStringLiteral("/")}
-                                             << QStringLiteral("screenshot_20260102_030405_1.png");
+    QTest::newRow("a folder holds the name")
+        << QStringList { first + QStringLiteral("/") } << QStringLiteral("screenshot_20260102_030405_1.png");
 }
 
 void TestScreenshotFile::takes_the_first_free_name()
@@ -77,7 +77,8 @@ void TestScreenshotFile::takes_the_first_free_name()
         file.write("earlier screenshot");
     }
 
-    const QString path = ScreenshotFile::save(solid_frame(5, 4, 1, 2, 3), folder.path(), QStringLiteral("20260102_030405"));
+    const QString path
+        = ScreenshotFile::save(solid_frame(5, 4, 1, 2, 3), folder.path(), QStringLiteral("20260102_030405"));
     QCOMPARE(path, folder.filePath(expected));
 
     const QImage written(path);
@@ -104,8 +105,9 @@ void TestScreenshotFile::leaves_nothing_when_the_folder_is_gone()
 {
     QTemporaryDir parent;
     const QString folder = parent.filePath(QStringLiteral("removed"));
-    QVERIFY_EXCEPTION_THROWN(ScreenshotFile::save(solid_frame(5, 4, 1, 2, 3), folder, QStringLiteral("20260102_030405")),
-                             std::runtime_error);
+    QVERIFY_EXCEPTION_THROWN(
+        ScreenshotFile::save(solid_frame(5, 4, 1, 2, 3), folder, QStringLiteral("20260102_030405")),
+        std::runtime_error);
     QVERIFY(everything_in(parent.path()).isEmpty());
 }
 
@@ -114,15 +116,16 @@ void TestScreenshotFile::leaves_nothing_when_the_disk_is_full()
     // A tiny file system of its own, so that the write itself fails part way.
     QTemporaryDir mount_point;
     QVERIFY(mount_point.isValid());
-    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                   QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mount_point.path()})
+    if (QProcess::execute(QStringLiteral("mount"),
+            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=64k"),
+                QStringLiteral("tmpfs"), mount_point.path() })
         != 0)
         QSKIP("a small tmpfs cannot be mounted here");
     struct Unmount
     {
         QString path;
-        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
-    } unmount{mount_point.path()};
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), { path }); }
+    } unmount { mount_point.path() };
 
     // Noise does not compress: far more than 64 KiB.
     Frame frame = solid_frame(300, 300, 0, 0, 0);

@@ -14,11 +14,9 @@
 
 namespace {
 
-template <typename Reply>
-using xcb_reply_ptr = std::unique_ptr<Reply, decltype(&std::free)>;
+template <typename Reply> using xcb_reply_ptr = std::unique_ptr<Reply, decltype(&std::free)>;
 
-template <typename Reply>
-xcb_reply_ptr<Reply> take_reply(Reply* reply)
+template <typename Reply> xcb_reply_ptr<Reply> take_reply(Reply* reply)
 {
     return xcb_reply_ptr<Reply>(reply, &std::free);
 }
@@ -101,7 +99,8 @@ struct X11ScreenGrabber::Connection
             return false;
         }
         segment = xcb_generate_id(xcb);
-        xcb_generic_error_t* error = xcb_request_check(xcb, xcb_shm_attach_checked(xcb, segment, std::uint32_t(segment_id), 0));
+        xcb_generic_error_t* error
+            = xcb_request_check(xcb, xcb_shm_attach_checked(xcb, segment, std::uint32_t(segment_id), 0));
         // Marked for removal at once: the kernel frees it when the server
         // and this process have both let go, even after a crash.
         shmctl(segment_id, IPC_RMID, nullptr);
@@ -125,7 +124,8 @@ X11ScreenGrabber::X11ScreenGrabber(QPoint primary_origin, double device_pixel_ra
     _connection->xcb = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(_connection->xcb)) {
         const char* display = std::getenv("DISPLAY");
-        throw std::runtime_error(std::string("cannot open the X display ") + (display ? display : "(DISPLAY is not set)"));
+        throw std::runtime_error(
+            std::string("cannot open the X display ") + (display ? display : "(DISPLAY is not set)"));
     }
     const xcb_setup_t* setup = xcb_get_setup(_connection->xcb);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
@@ -136,7 +136,7 @@ X11ScreenGrabber::X11ScreenGrabber(QPoint primary_origin, double device_pixel_ra
     const xcb_screen_t* screen = screens.data;
     if (!is_bgrx(setup, screen))
         throw std::runtime_error("unsupported screen format: depth " + std::to_string(int(screen->root_depth))
-                                 + "; only 24-bit colour in 32-bit pixels can be grabbed");
+            + "; only 24-bit colour in 32-bit pixels can be grabbed");
     _connection->root = screen->root;
     _connection->root_width = screen->width_in_pixels;
     _connection->root_height = screen->height_in_pixels;
@@ -144,7 +144,8 @@ X11ScreenGrabber::X11ScreenGrabber(QPoint primary_origin, double device_pixel_ra
     if (transfer == Transfer::shared_memory_if_possible) {
         const xcb_query_extension_reply_t* extension = xcb_get_extension_data(_connection->xcb, &xcb_shm_id);
         if (extension && extension->present) {
-            auto version = take_reply(xcb_shm_query_version_reply(_connection->xcb, xcb_shm_query_version(_connection->xcb), nullptr));
+            auto version = take_reply(
+                xcb_shm_query_version_reply(_connection->xcb, xcb_shm_query_version(_connection->xcb), nullptr));
             _connection->shared_memory = bool(version);
         }
     }
@@ -175,9 +176,9 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
     if (area.width() <= 0 || area.height() <= 0 || x1 < 0 || y1 < 0 || x2 > connection.root_width
         || y2 > connection.root_height || x2 <= x1 || y2 <= y1) {
         throw std::runtime_error("the area at x " + std::to_string(area.left()) + ", y " + std::to_string(area.top())
-                                 + " of " + std::to_string(area.width()) + " x " + std::to_string(area.height())
-                                 + " pixels reaches past the screen, which is " + std::to_string(connection.root_width)
-                                 + " x " + std::to_string(connection.root_height) + " pixels");
+            + " of " + std::to_string(area.width()) + " x " + std::to_string(area.height())
+            + " pixels reaches past the screen, which is " + std::to_string(connection.root_width) + " x "
+            + std::to_string(connection.root_height) + " pixels");
     }
     const int width = int(x2 - x1);
     const int height = int(y2 - y1);
@@ -190,10 +191,9 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
     xcb_reply_ptr<xcb_get_image_reply_t> plain_reply(nullptr, &std::free);
     if (connection.shared_memory) {
         xcb_generic_error_t* error = nullptr;
-        auto reply = take_reply(xcb_shm_get_image_reply(
-            connection.xcb,
+        auto reply = take_reply(xcb_shm_get_image_reply(connection.xcb,
             xcb_shm_get_image(connection.xcb, connection.root, std::int16_t(x1), std::int16_t(y1), std::uint16_t(width),
-                              std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.segment, 0),
+                std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.segment, 0),
             &error));
         if (!reply) {
             const std::string reason = error ? error_text("the X server refused the grab", error)
@@ -204,10 +204,9 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
         data = connection.segment_data;
     } else {
         xcb_generic_error_t* error = nullptr;
-        plain_reply.reset(xcb_get_image_reply(
-            connection.xcb,
-            xcb_get_image(connection.xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root, std::int16_t(x1), std::int16_t(y1),
-                          std::uint16_t(width), std::uint16_t(height), ~0u),
+        plain_reply.reset(xcb_get_image_reply(connection.xcb,
+            xcb_get_image(connection.xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root, std::int16_t(x1),
+                std::int16_t(y1), std::uint16_t(width), std::uint16_t(height), ~0u),
             &error));
         if (!plain_reply) {
             const std::string reason = error ? error_text("the X server refused the grab", error)

@@ -18,8 +18,8 @@ public:
     // pixels; device_pixel_ratio turns logical pixels into device pixels.
     // Throws std::runtime_error when the display cannot be opened or its pixel
     // format is not 24-bit colour in 32-bit pixels.
-    X11ScreenGrabber(QPoint primary_origin, double device_pixel_ratio,
-                     Transfer transfer = Transfer::shared_memory_if_possible);
+    X11ScreenGrabber(
+        QPoint primary_origin, double device_pixel_ratio, Transfer transfer = Transfer::shared_memory_if_possible);
     ~X11ScreenGrabber() override;
 
     void grab(const QRect& area, Frame& frame) override;

@@ -24,10 +24,9 @@ QList<QRect> frame_sides(const QRect& area)
 {
     const QRect outer = outer_frame(area);
     const int w = AreaHighlight::frame_width;
-    return {QRect(outer.left(), outer.top(), outer.width(), w),
-            QRect(outer.left(), area.bottom() + 1, outer.width(), w),
-            QRect(outer.left(), area.top(), w, area.height()),
-            QRect(area.right() + 1, area.top(), w, area.height())};
+    return { QRect(outer.left(), outer.top(), outer.width(), w),
+        QRect(outer.left(), area.bottom() + 1, outer.width(), w), QRect(outer.left(), area.top(), w, area.height()),
+        QRect(area.right() + 1, area.top(), w, area.height()) };
 }
 
 // What an outline paints: the frame's sides, or every other stretch of them.
@@ -63,8 +62,7 @@ QFont label_font(QFont font)
 } // namespace
 
 AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
-    : QWidget(parent,
-              Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus)
     , _outlines(outlines)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -109,6 +107,13 @@ AreaHighlight::~AreaHighlight()
 
 void AreaHighlight::show_for(int milliseconds)
 {
+    // An area that covers the whole desktop leaves no room outside it; an
+    // empty mask would mean no mask at all, and the window would cover the
+    // screen.
+    if (_shape.isEmpty()) {
+        close();
+        return;
+    }
     QTimer::singleShot(milliseconds, this, &QWidget::close);
     show();
     raise();
@@ -120,14 +125,14 @@ void AreaHighlight::_place_labels()
     const int w = frame_width;
     for (int i = 0; i < _outlines.size(); ++i) {
         const QRect area = _areas[i];
-        const QSize size = metrics.size(Qt::TextSingleLine, label_text(_outlines[i]))
-            + QSize(2 * label_padding, 2 * label_padding);
+        const QSize size
+            = metrics.size(Qt::TextSingleLine, label_text(_outlines[i])) + QSize(2 * label_padding, 2 * label_padding);
         const int left = area.left() - w;
         const int right = area.right() + 1 + w - size.width();
         const int above = area.top() - w - size.height();
         const int below = area.bottom() + 1 + w;
-        const QList<QRect> candidates = {QRect(QPoint(left, above), size), QRect(QPoint(left, below), size),
-                                         QRect(QPoint(right, above), size), QRect(QPoint(right, below), size)};
+        const QList<QRect> candidates = { QRect(QPoint(left, above), size), QRect(QPoint(left, below), size),
+            QRect(QPoint(right, above), size), QRect(QPoint(right, below), size) };
         const auto free = [&](const QRect& candidate) {
             if (!rect().contains(candidate))
                 return false;
@@ -168,8 +173,7 @@ void AreaHighlight::paintEvent(QPaintEvent*)
 bool AreaHighlight::eventFilter(QObject* watched, QEvent* event)
 {
     const bool click = event->type() == QEvent::MouseButtonPress;
-    const bool escape
-        = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    const bool escape = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
     if ((click || escape) && !_closing) {
         _closing = true;
         close();

@@ -34,6 +34,8 @@ public:
     explicit AreaHighlight(const QList<Outline>& outlines, QWidget* parent = nullptr);
     ~AreaHighlight() override;
 
+    // Shows the outlines for the given time; with nothing to show, closes at
+    // once.
     void show_for(int milliseconds);
 
     // What the window covers of the screen, in its own coordinates.

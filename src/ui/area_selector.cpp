@@ -93,8 +93,8 @@ void AreaSelector::mouseReleaseEvent(QMouseEvent* event)
     const QRect selection = get_selection_rect();
     _finished = true;
     if (selection.width() > 0 && selection.height() > 0)
-        Q_EMIT area_selected(selection.x(), selection.y(), selection.x() + selection.width(),
-                             selection.y() + selection.height());
+        Q_EMIT area_selected(
+            selection.x(), selection.y(), selection.x() + selection.width(), selection.y() + selection.height());
     else
         Q_EMIT selection_cancelled();
     close();

@@ -24,7 +24,7 @@ void MainWindow::set_area(const QString& kind)
 {
     auto* selector = new AreaSelector(this);
     connect(selector, &AreaSelector::area_selected, this,
-            [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });
+        [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });
     connect(selector, &AreaSelector::selection_cancelled, this, &MainWindow::_handle_selection_cancelled);
     const bool was_visible = isVisible();
     hide();
@@ -65,8 +65,8 @@ void MainWindow::show_area()
         QColor colour;
         bool dashed;
     } areas[] = {
-        {QStringLiteral("Screenshot area"), screenshot_area_input->text(), QColor(0, 120, 215), false},
-        {QStringLiteral("Monitor area"), monitor_area_input->text(), QColor(230, 90, 0), true},
+        { QStringLiteral("Screenshot area"), screenshot_area_input->text(), QColor(0, 120, 215), false },
+        { QStringLiteral("Monitor area"), monitor_area_input->text(), QColor(230, 90, 0), true },
     };
     QList<AreaHighlight::Outline> outlines;
     QStringList problems;
@@ -74,7 +74,7 @@ void MainWindow::show_area()
         QString reason;
         const auto region = CaptureRegion::from_area_text(area.text, nullptr, &reason);
         if (region)
-            outlines.append({area.name, region->to_rect(), area.colour, area.dashed});
+            outlines.append({ area.name, region->to_rect(), area.colour, area.dashed });
         else
             problems.append(QStringLiteral("%1 '%2' is not valid: %3").arg(area.name, area.text, reason));
     }

@@ -63,8 +63,8 @@ void MainWindow::load_profile_data(const Profile& profile)
     screenshot_area_input->setText(form.screenshot_area);
     monitor_area_input->setText(form.monitor_area);
 
-    const qint64 slider_value = std::clamp<qint64>(form.sensitivity, std::numeric_limits<int>::min(),
-                                                   std::numeric_limits<int>::max());
+    const qint64 slider_value
+        = std::clamp<qint64>(form.sensitivity, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     sensitivity_slider->setValue(int(slider_value));
     sensitivity_label->setText(QStringLiteral("%1%").arg(form.sensitivity));
 
@@ -125,8 +125,8 @@ Profile MainWindow::_get_current_settings()
 void MainWindow::new_profile()
 {
     bool accepted = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("New Profile"), QStringLiteral("Enter profile name:"),
-                                               QLineEdit::Normal, QString(), &accepted);
+    const QString name = QInputDialog::getText(this, QStringLiteral("New Profile"),
+        QStringLiteral("Enter profile name:"), QLineEdit::Normal, QString(), &accepted);
     if (!accepted || name.isEmpty())
         return;
     if (settings_manager.get_profiles().contains(name.toStdString())) {
@@ -144,8 +144,8 @@ void MainWindow::new_profile()
     try {
         settings_manager.save_profile(name, profile);
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to save settings: %1").arg(reason_of(error)));
+        QMessageBox::warning(
+            this, QStringLiteral("Error"), QStringLiteral("Failed to save settings: %1").arg(reason_of(error)));
         return;
     }
 
@@ -171,8 +171,8 @@ void MainWindow::save_profile()
     try {
         settings_manager.save_profile(name, profile);
     } catch (const std::exception& error) {
-        QMessageBox::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to save settings: %1").arg(reason_of(error)));
+        QMessageBox::warning(
+            this, QStringLiteral("Error"), QStringLiteral("Failed to save settings: %1").arg(reason_of(error)));
         return;
     }
     QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("Settings saved successfully."));
@@ -192,8 +192,7 @@ void MainWindow::delete_profile()
         return;
     }
     const auto answer = QMessageBox::question(this, QStringLiteral("Delete Profile"),
-                                              QStringLiteral("Delete profile '%1'?").arg(name),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        QStringLiteral("Delete profile '%1'?").arg(name), QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
 
@@ -202,8 +201,8 @@ void MainWindow::delete_profile()
     } catch (const std::exception& error) {
         // The store has already dropped the profile from its document; the
         // list below follows the store, and the next save writes the file.
-        QMessageBox::warning(this, QStringLiteral("Error"),
-                             QStringLiteral("Failed to delete profile: %1").arg(reason_of(error)));
+        QMessageBox::warning(
+            this, QStringLiteral("Error"), QStringLiteral("Failed to delete profile: %1").arg(reason_of(error)));
     }
     update_profile_list();
 }

@@ -147,17 +147,14 @@ Profile ProfileForm::to_profile() const
     profile["monitor_area"] = monitor_area.toStdString();
     profile["sensitivity"] = sensitivity;
     profile["min_interval"] = min_interval_value;
-    profile["auto_stop"] = {{"enabled", auto_stop_enabled}, {"duration", duration_value}};
-    profile["intermittent"] = {{"interval", interval_value}, {"duration", intermittent_duration_value}};
-    profile["shortcut"] = {{"ctrl", shortcut_ctrl},
-                           {"alt", shortcut_alt},
-                           {"shift", shortcut_shift},
-                           {"key", shortcut_key.toStdString()},
-                           {"enabled", shortcut_enabled}};
+    profile["auto_stop"] = { { "enabled", auto_stop_enabled }, { "duration", duration_value } };
+    profile["intermittent"] = { { "interval", interval_value }, { "duration", intermittent_duration_value } };
+    profile["shortcut"] = { { "ctrl", shortcut_ctrl }, { "alt", shortcut_alt }, { "shift", shortcut_shift },
+        { "key", shortcut_key.toStdString() }, { "enabled", shortcut_enabled } };
     if (window_size && window_position) {
         profile["window"] = {
-            {"size", {{"width", window_size->width()}, {"height", window_size->height()}}},
-            {"position", {{"x", window_position->x()}, {"y", window_position->y()}}},
+            { "size", { { "width", window_size->width() }, { "height", window_size->height() } } },
+            { "position", { { "x", window_position->x() }, { "y", window_position->y() } } },
         };
     }
     profile["close_on_finish"] = close_on_finish;

@@ -9,8 +9,7 @@
 
 namespace {
 
-template <typename Reply>
-using xcb_reply_ptr = std::unique_ptr<Reply, decltype(&std::free)>;
+template <typename Reply> using xcb_reply_ptr = std::unique_ptr<Reply, decltype(&std::free)>;
 
 struct ConnectionCloser
 {
@@ -35,8 +34,8 @@ bool X11CompositorDetector::is_compositing() const
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen_number);
     const xcb_intern_atom_cookie_t atom_cookie
         = xcb_intern_atom(connection.get(), 1, uint16_t(name.size()), name.constData());
-    xcb_reply_ptr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(connection.get(), atom_cookie, nullptr),
-                                                &std::free);
+    xcb_reply_ptr<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(connection.get(), atom_cookie, nullptr), &std::free);
     // An atom that nobody ever interned has no owner either.
     if (!atom || atom->atom == XCB_ATOM_NONE)
         return false;

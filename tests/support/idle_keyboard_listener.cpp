@@ -1,0 +1,9 @@
+#include "support/idle_keyboard_listener.h"
+
+void IdleKeyboardListener::start(Callback, Callback)
+{
+}
+
+void IdleKeyboardListener::stop()
+{
+}

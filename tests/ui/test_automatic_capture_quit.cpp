@@ -1,0 +1,192 @@
+#include "support/screen_patch.h"
+#include "ui/main_window.h"
+#include "utils/settings_manager.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace {
+
+const QRect watched(1600, 850, 200, 150);
+const char* const watched_text = "1600,850,1800,1000";
+
+} // namespace
+
+// The real executable, left while a monitoring loop runs: by the countdown
+// with "Close app when finished", and by "Close". The process must end with
+// status 0, which under the sanitizer builds also means no use of freed
+// objects and no race on the way out.
+class TestAutomaticCaptureQuit : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+
+    struct Run
+    {
+        QString home;
+        QPoint start;
+        QPoint close;
+    };
+
+    // A home with a settings file whose profile watches the patch and places
+    // the window at the top left; and where its buttons are, measured on a
+    // window of our own built from the same file.
+    Run _prepare(const QString& name, double stop_after_minutes, bool close_on_finish)
+    {
+        Run run;
+        run.home = _dir.filePath(name);
+        const QString support = run.home + "/data/Tarnwick";
+        QDir().mkpath(support);
+        nlohmann::ordered_json profile;
+        profile["save_path"] = (run.home + "/shots").toStdString();
+        profile["screenshot_area"] = watched_text;
+        profile["monitor_area"] = watched_text;
+        profile["sensitivity"] = 50;
+        profile["min_interval"] = 0.0;
+        profile["auto_stop"] = {{"enabled", true}, {"duration", stop_after_minutes}};
+        profile["intermittent"] = {{"interval", 5.0}, {"duration", 10.0}};
+        profile["shortcut"] = {{"ctrl", true}, {"alt", true}, {"shift", true}, {"key", "C"}};
+        profile["window"] = {{"size", {{"width", 800}, {"height", 600}}}, {"position", {{"x", 0}, {"y", 0}}}};
+        profile["close_on_finish"] = close_on_finish;
+        nlohmann::ordered_json document;
+        document["profiles"]["SETTING 1"] = profile;
+        document["current_profile"] = "SETTING 1";
+        QFile file(support + "/settings.json");
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the settings file");
+        file.write(QByteArray::fromStdString(document.dump(4)));
+        file.close();
+
+        SettingsManager store(file.fileName());
+        MainWindow window(store);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qFatal("the measuring window never showed");
+        run.start = window.start_button->mapTo(&window, window.start_button->rect().center());
+        run.close = window.close_button->mapTo(&window, window.close_button->rect().center());
+        return run;
+    }
+
+    static bool _xdotool(const QStringList& arguments, QString* output = nullptr)
+    {
+        QProcess xdotool;
+        xdotool.start("xdotool", arguments);
+        if (!xdotool.waitForFinished(5000) || xdotool.exitCode() != 0)
+            return false;
+        if (output)
+            *output = QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+        return true;
+    }
+
+    static QString _window_of(const QProcess& application)
+    {
+        QString id;
+        (void)QTest::qWaitFor(
+            [&] {
+                QString found;
+                if (!_xdotool({"search", "--onlyvisible", "--pid", QString::number(application.processId()), "--name",
+                               "^Tarnwick Mac$"},
+                              &found))
+                    return false;
+                id = found.section('\n', 0, 0);
+                return !id.isEmpty();
+            },
+            10000);
+        return id;
+    }
+
+    static bool _click(const QString& window, const QPoint& at)
+    {
+        return _xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    }
+
+    // The sanitizer runs build only the executable and point this test at it.
+    static QString _binary()
+    {
+        const QString other = qEnvironmentVariable("TARNWICK_BINARY_UNDER_TEST");
+        return other.isEmpty() ? QStringLiteral(TARNWICK_BINARY) : other;
+    }
+
+    QProcessEnvironment _environment(const QString& home) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home);
+        environment.insert("XDG_DATA_HOME", home + "/data");
+        return environment;
+    }
+
+    // Starts the application and presses its "Start"; out collects its
+    // standard output.
+    bool _start_capture(QProcess& application, const Run& run, QByteArray& out)
+    {
+        application.setProcessEnvironment(_environment(run.home));
+        connect(&application, &QProcess::readyReadStandardOutput, this,
+                [&] { out += application.readAllStandardOutput(); });
+        application.start(_binary(), {});
+        if (!application.waitForStarted())
+            return false;
+        const QString window = _window_of(application);
+        if (window.isEmpty())
+            return false;
+        // Mapped is not yet painted and laid out: give it a moment.
+        QTest::qWait(300);
+        if (!_click(window, run.start))
+            return false;
+        return QTest::qWaitFor([&] { return out.contains("Started monitoring with sensitivity 50% and min interval 0.0s"); },
+                               10000);
+    }
+
+    void _verify_clean_exit(QProcess& application, const QByteArray& out)
+    {
+        QVERIFY(QTest::qWaitFor([&] { return application.state() == QProcess::NotRunning; }, 15000));
+        const QByteArray errors = application.readAllStandardError();
+        QVERIFY2(!errors.contains("Sanitizer"), errors.constData());
+        QCOMPARE(application.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(application.exitCode(), 0);
+        QVERIFY(out.contains("Stopped monitoring") || out.contains("Screenshot taken"));
+    }
+
+private Q_SLOTS:
+    void countdown_end_with_close_on_finish_exits_with_status_zero()
+    {
+        const Run run = _prepare("finish", 0.02, true);
+        QProcess application;
+        QByteArray out;
+        QVERIFY(_start_capture(application, run, out));
+        _verify_clean_exit(application, out);
+        QVERIFY(out.endsWith("Stopped monitoring\n"));
+    }
+
+    void close_while_the_loop_saves_screenshots_exits_with_status_zero()
+    {
+        const Run run = _prepare("close", 60.0, false);
+        // The loop is kept busy grabbing and writing files when the window goes.
+        ScreenPatch patch(watched, Qt::red);
+        QVERIFY(patch.show_on_screen());
+        QTimer flicker;
+        connect(&flicker, &QTimer::timeout, &patch, [&patch] {
+            static bool red = false;
+            red = !red;
+            patch.set_colour(red ? Qt::red : Qt::blue);
+        });
+        flicker.start(120);
+
+        QProcess application;
+        QByteArray out;
+        QVERIFY(_start_capture(application, run, out));
+        QVERIFY(QTest::qWaitFor([&] { return out.count("Screenshot taken") >= 2; }, 10000));
+        const QString window = _window_of(application);
+        QVERIFY(_click(window, run.close));
+        _verify_clean_exit(application, out);
+        QVERIFY(!out.contains("Stopped monitoring"));
+    }
+};
+
+QTEST_MAIN(TestAutomaticCaptureQuit)
+#include "test_automatic_capture_quit.moc"

@@ -1,0 +1,190 @@
+#include "ui/main_window.h"
+#include "utils/screen_capture.h"
+#include "utils/settings_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The watched area: 1143 × 775, clear of the desktop still that the
+// benchmark program shows at the top left.
+const QRect watched(700, 200, 1143, 775);
+const QString watched_text = QStringLiteral("700,200,1843,975");
+
+// Shows the desktop fixture or its negative at the watched area; every flip
+// changes every pixel.
+class FlipPatch : public QWidget
+{
+public:
+    FlipPatch()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
+        , _image(QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png")).convertToFormat(QImage::Format_RGB32))
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(watched);
+    }
+
+    // Repaints at once and returns when the X server holds the new pixels.
+    void flip()
+    {
+        _image.invertPixels();
+        repaint();
+        QCoreApplication::processEvents();
+        // A read from the server is a round trip: when it returns, every
+        // request sent before it, the new pixels among them, has been carried out.
+        QGuiApplication::primaryScreen()->grabWindow(0, watched.x(), watched.y(), 1, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawImage(0, 0, _image);
+    }
+
+private:
+    QImage _image;
+};
+
+void run_events_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done() && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+double percentile(std::vector<double> samples, double fraction)
+{
+    if (samples.empty())
+        return 0.0;
+    std::sort(samples.begin(), samples.end());
+    const std::size_t index = std::min(samples.size() - 1, std::size_t(fraction * double(samples.size() - 1) + 0.5));
+    return samples[index];
+}
+
+// From the moment the watched pixels change on the X server to the moment
+// the engine reports the PNG written, at min interval 0.
+void BM_change_to_file_latency(benchmark::State& state)
+{
+    if (!qEnvironmentVariableIsSet("DISPLAY")) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    QTemporaryDir folder;
+    FlipPatch patch;
+    patch.show();
+    run_events_until([] { return false; }, std::chrono::milliseconds(300));
+
+    std::atomic<bool> written{false};
+    std::atomic<Clock::rep> written_at{0};
+    auto engine = std::make_shared<ScreenCapture>(folder.path());
+    engine->set_monitor_area(watched_text);
+    engine->set_screenshot_area(watched_text);
+    engine->on_screenshot = [&](const QString&) {
+        written_at = Clock::now().time_since_epoch().count();
+        written = true;
+    };
+    std::thread loop([engine] { engine->start_monitoring(0.0); });
+    run_events_until([&] { return engine->_running.load(); }, std::chrono::milliseconds(2000));
+    run_events_until([] { return false; }, std::chrono::milliseconds(300));
+
+    std::mt19937 random(4);
+    std::uniform_int_distribution<int> phase(0, 99);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        written = false;
+        patch.flip();
+        const Clock::time_point changed = Clock::now();
+        run_events_until([&] { return written.load(); }, std::chrono::milliseconds(3000));
+        if (!written) {
+            state.SkipWithError("no screenshot after a full change");
+            break;
+        }
+        const double seconds
+            = std::chrono::duration<double>(Clock::time_point(Clock::duration(written_at.load())) - changed).count();
+        samples.push_back(seconds * 1000.0);
+        state.SetIterationTime(seconds);
+        // Lets the loop take the next reference, then changes at a random
+        // phase of its 0.1 s pace, so that the samples cover the whole wait.
+        run_events_until([] { return false; }, std::chrono::milliseconds(150 + phase(random)));
+    }
+    engine->stop_monitoring();
+    loop.join();
+
+    state.counters["median_ms"] = percentile(samples, 0.5);
+    state.counters["p90_ms"] = percentile(samples, 0.9);
+    state.counters["max_ms"] = percentile(samples, 1.0);
+}
+BENCHMARK(BM_change_to_file_latency)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+// The whole process, window and keyboard listener included, while automatic
+// capture watches a 1143 × 775 area on which nothing changes.
+void BM_window_monitoring_cpu_no_change(benchmark::State& state)
+{
+    if (!qEnvironmentVariableIsSet("DISPLAY")) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    SettingsManager store(home.filePath("settings.json"));
+    FlipPatch patch;
+    patch.show();
+    MainWindow window(store);
+    window.show();
+    run_events_until([] { return false; }, std::chrono::milliseconds(500));
+
+    window.save_path_input->setText(home.filePath("shots"));
+    window.screenshot_area_input->setText(watched_text);
+    window.monitor_area_input->setText(watched_text);
+    window.start_capture();
+
+    const int seconds = int(state.range(0));
+    double cpu = 0.0;
+    for (auto _ : state) {
+        // Settled: the first grab and the set-up are not part of the steady state.
+        run_events_until([] { return false; }, std::chrono::milliseconds(500));
+        const double before = process_cpu_seconds();
+        QEventLoop events;
+        QTimer::singleShot(seconds * 1000, &events, &QEventLoop::quit);
+        events.exec();
+        cpu = process_cpu_seconds() - before;
+    }
+    window.stop_capture();
+    state.counters["process_cpu_percent_of_core"] = cpu / seconds * 100.0;
+}
+BENCHMARK(BM_window_monitoring_cpu_no_change)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

@@ -29,7 +29,9 @@ bool CompositorProcess::available()
 bool CompositorProcess::start(int timeout_ms)
 {
     _process.setProcessChannelMode(QProcess::ForwardedChannels);
-    _process.start(QStringLiteral("xcompmgr"), {});
+    // Under timeout, so that a test that crashes leaves no compositor behind
+    // for the tests after it for long; timeout passes a terminate on.
+    _process.start(QStringLiteral("timeout"), { QStringLiteral("60"), QStringLiteral("xcompmgr") });
     if (!_process.waitForStarted(timeout_ms))
         return false;
     return wait_for_compositing(true, timeout_ms);

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int dash_length = 12;
@@ -48,6 +50,21 @@ QList<QRect> outline_pieces(const QRect& area, bool dashed)
     return dashes;
 }
 
+// The part of area, moved by origin, that can matter inside bounds; empty when
+// none can. Area text allows edges near the ends of the int range, where
+// moving or framing the rectangle would overflow and a dashed frame would take
+// millions of dashes.
+QRect part_within(const QRect& area, const QPoint& origin, const QRect& bounds)
+{
+    const qint64 left = std::max<qint64>(qint64(area.left()) + origin.x(), bounds.left());
+    const qint64 top = std::max<qint64>(qint64(area.top()) + origin.y(), bounds.top());
+    const qint64 right = std::min<qint64>(qint64(area.right()) + origin.x(), bounds.right());
+    const qint64 bottom = std::min<qint64>(qint64(area.bottom()) + origin.y(), bounds.bottom());
+    if (left > right || top > bottom)
+        return QRect();
+    return QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
+}
+
 QString label_text(const AreaHighlight::Outline& outline)
 {
     return QStringLiteral("%1 %2 x %3").arg(outline.name).arg(outline.area.width()).arg(outline.area.height());
@@ -79,12 +96,16 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
     }
     setGeometry(desktop);
 
+    // Clipped one frame width and a pixel beyond the window, so that the
+    // frame of an area reaching past the window's edge lies past it too.
+    const int margin = frame_width + 1;
+    const QRect bounds = rect().adjusted(-margin, -margin, margin, margin);
     QRegion frames;
     QRegion areas;
     for (const Outline& outline : _outlines) {
-        const QRect area = outline.area.translated(origin);
+        const QRect area = part_within(outline.area, origin, bounds);
         _areas.append(area);
-        _pieces.append(outline_pieces(area, outline.dashed));
+        _pieces.append(area.isEmpty() ? QList<QRect>() : outline_pieces(area, outline.dashed));
         for (const QRect& piece : _pieces.last())
             frames += piece;
         areas += area;
@@ -125,14 +146,25 @@ void AreaHighlight::_place_labels()
     const int w = frame_width;
     for (int i = 0; i < _outlines.size(); ++i) {
         const QRect area = _areas[i];
+        if (area.isEmpty()) {
+            _labels.append(QRect());
+            continue;
+        }
         const QSize size
             = metrics.size(Qt::TextSingleLine, label_text(_outlines[i])) + QSize(2 * label_padding, 2 * label_padding);
         const int left = area.left() - w;
         const int right = area.right() + 1 + w - size.width();
         const int above = area.top() - w - size.height();
         const int below = area.bottom() + 1 + w;
-        const QList<QRect> candidates = { QRect(QPoint(left, above), size), QRect(QPoint(left, below), size),
+        QList<QRect> candidates = { QRect(QPoint(left, above), size), QRect(QPoint(left, below), size),
             QRect(QPoint(right, above), size), QRect(QPoint(right, below), size) };
+        // An area wider than the screen has its corners off it; its label
+        // then slides along the edge into view.
+        for (int c = 0; c < 4; ++c) {
+            QRect slid = candidates[c];
+            slid.moveLeft(std::max(0, std::min(slid.left(), width() - size.width())));
+            candidates.append(slid);
+        }
         const auto free = [&](const QRect& candidate) {
             if (!rect().contains(candidate))
                 return false;
@@ -165,6 +197,8 @@ void AreaHighlight::paintEvent(QPaintEvent*)
             painter.fillRect(piece, _outlines[i].colour);
     painter.setPen(Qt::white);
     for (int i = 0; i < _outlines.size(); ++i) {
+        if (_labels[i].isEmpty())
+            continue;
         painter.fillRect(_labels[i], _outlines[i].colour);
         painter.drawText(_labels[i], Qt::AlignCenter, label_text(_outlines[i]));
     }

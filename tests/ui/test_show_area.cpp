@@ -204,6 +204,19 @@ private Q_SLOTS:
         QCOMPARE(_modals->boxes.size(), 0);
     }
 
+    // Area text allows edges near the ends of the int range.
+    void extreme_areas()
+    {
+        QVERIFY(show_areas(QStringLiteral("0,0,2147483647,10"), QStringLiteral("-2147483648,500,-2147483000,600")));
+        const QRegion shape = highlight()->shape();
+        QVERIFY(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->size()).contains(shape.boundingRect()));
+        // Only the bottom of the first area's frame lies on the screen, with
+        // the label below it; the second area lies wholly off the screen.
+        QCOMPARE(shape.boundingRect().top(), 10);
+        QCOMPARE(shape.boundingRect().left(), 0);
+        QVERIFY(shape.boundingRect().height() > AreaHighlight::frame_width + 10);
+    }
+
     void escape_ends_it()
     {
         QVERIFY(show_areas(QStringLiteral("10,10,20,20"), QStringLiteral("30,30,40,40")));

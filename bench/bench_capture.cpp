@@ -136,7 +136,7 @@ BENCHMARK(BM_memcpy_frame)->Args({ 1143, 775 })->Args({ 3840, 2160 })->Unit(benc
 void BM_png_encode(benchmark::State& state)
 {
     const Frame frame = fixture_frame();
-    const PngWriter::Settings settings { int(state.range(0)), state.range(1) != 0 };
+    const PngWriter::Settings settings { int(state.range(0)), state.range(1) != 0, int(state.range(2)) };
     QByteArray bytes;
     bytes.reserve(4 << 20);
     for (auto _ : state) {
@@ -148,12 +148,14 @@ void BM_png_encode(benchmark::State& state)
     state.counters["file_kib"] = double(bytes.size()) / 1024.0;
 }
 BENCHMARK(BM_png_encode)
-    ->ArgNames({ "level", "filters" })
-    ->Args({ 1, 0 })
-    ->Args({ 2, 0 })
-    ->Args({ 1, 1 })
-    ->Args({ 3, 0 })
-    ->Args({ -1, 1 })
+    ->ArgNames({ "level", "filters", "strategy" })
+    ->Args({ 1, 0, -1 })
+    ->Args({ 1, 0, 3 })
+    ->Args({ 1, 0, 2 })
+    ->Args({ 2, 0, -1 })
+    ->Args({ 1, 1, -1 })
+    ->Args({ 3, 0, -1 })
+    ->Args({ -1, 1, -1 })
     ->Unit(benchmark::kMillisecond);
 
 void BM_png_encode_qimage_save(benchmark::State& state)

@@ -80,6 +80,8 @@ bool encode(const Frame& frame, const PngWriter::Settings& settings, WriteState&
     png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_RGB,
         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, settings.compression_level);
+    if (settings.strategy >= 0)
+        png_set_compression_strategy(png, settings.strategy);
     if (!settings.row_filters)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);

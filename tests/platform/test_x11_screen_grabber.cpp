@@ -2,6 +2,7 @@
 #include "platform/x11/x11_screen_grabber.h"
 #include "support/screen_patch.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void maps_logical_coordinates();
     void grabs_from_another_thread();
     void factory_gives_a_working_grabber();
+    void falls_back_without_shared_memory();
 
 private:
     // Four colours in a 2 x 2 square with its corner at (300, 200), each
@@ -234,6 +236,61 @@ void TestX11ScreenGrabber::factory_gives_a_working_grabber()
     QVERIFY2(frame_matches(
                  frame, _square, [this](QPoint p) { return _colour_at(p); }, &mismatch),
         qPrintable(mismatch));
+}
+
+void TestX11ScreenGrabber::falls_back_without_shared_memory()
+{
+    // A second X server without MIT-SHM, as a remote display would be seen.
+    int display = 40;
+    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+        ++display;
+    const QString name = QStringLiteral(":%1").arg(display);
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"),
+        { name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24"),
+            QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-extension"), QStringLiteral("MIT-SHM") });
+    if (!server.waitForStarted())
+        QSKIP("Xvfb cannot be started");
+    struct Stop
+    {
+        QProcess& server;
+        ~Stop()
+        {
+            server.terminate();
+            server.waitForFinished();
+        }
+    } stop { server };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), name);
+    const auto run = [&](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return run(QStringLiteral("xdpyinfo"), {}); }, 10000));
+    QVERIFY(run(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), QStringLiteral("#123456") }));
+
+    const QByteArray own_display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", name.toLatin1());
+    std::unique_ptr<X11ScreenGrabber> grabber;
+    try {
+        grabber = std::make_unique<X11ScreenGrabber>(QPoint(0, 0), 1.0);
+    } catch (const std::exception&) {
+    }
+    qputenv("DISPLAY", own_display);
+    QVERIFY(grabber);
+    QVERIFY(!grabber->uses_shared_memory());
+
+    Frame frame;
+    const QRect area(700, 500, 100, 100);
+    grabber->grab(area, frame);
+    QString mismatch;
+    QVERIFY2(frame_matches(
+                 frame, area, [](QPoint) { return QColor(0x12, 0x34, 0x56); }, &mismatch),
+        qPrintable(mismatch));
+    QVERIFY_EXCEPTION_THROWN(grabber->grab(QRect(701, 500, 100, 100), frame), std::runtime_error);
 }
 
 QTEST_MAIN(TestX11ScreenGrabber)

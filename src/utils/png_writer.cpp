@@ -5,6 +5,11 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -15,7 +20,41 @@ struct WriteState
 {
     QIODevice* device;
     char error[256];
+    std::uint8_t* row;
 };
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("ssse3"))) void bgrx_to_rgb_ssse3(const std::uint8_t* in, std::uint8_t* out, int width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 3), _mm_shuffle_epi8(pixels, order));
+    }
+    for (; x < width; ++x) {
+        out[x * 3] = in[x * 4 + 2];
+        out[x * 3 + 1] = in[x * 4 + 1];
+        out[x * 3 + 2] = in[x * 4];
+    }
+}
+#endif
+
+void bgrx_to_rgb(const std::uint8_t* in, std::uint8_t* out, int width)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        bgrx_to_rgb_ssse3(in, out, width);
+        return;
+    }
+#endif
+    for (int x = 0; x < width; ++x) {
+        out[x * 3] = in[x * 4 + 2];
+        out[x * 3 + 1] = in[x * 4 + 1];
+        out[x * 3 + 2] = in[x * 4];
+    }
+}
 
 void on_error(png_structp png, png_const_charp message)
 {
@@ -85,12 +124,12 @@ bool encode(const Frame& frame, const PngWriter::Settings& settings, WriteState&
     if (!settings.row_filters)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
-    // The frame's rows go in as they are: libpng swaps blue and red and drops
-    // the padding byte while it writes, so no RGB copy is made.
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int y = 0; y < frame.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(frame.row(y)));
+    // One shuffle a row instead of libpng's own byte-swap and filler
+    // transforms, which cost about as much again as zlib at level 1.
+    for (int y = 0; y < frame.height; ++y) {
+        bgrx_to_rgb(frame.row(y), state.row, frame.width);
+        png_write_row(png, state.row);
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -104,7 +143,9 @@ void PngWriter::write(const Frame& frame, QIODevice& device, const Settings& set
         throw std::runtime_error("cannot write an empty image");
     if (!device.isWritable())
         throw std::runtime_error("the PNG file is not open for writing");
-    WriteState state { &device, {} };
+    // One row in RGB order, with room for the last vector store to spill.
+    std::vector<std::uint8_t> row(std::size_t(frame.width) * 3 + 16);
+    WriteState state { &device, {}, row.data() };
     if (!encode(frame, settings, state))
         throw std::runtime_error(std::string("could not write the PNG image: ") + state.error);
 }

@@ -125,7 +125,7 @@ bool encode(const Frame& frame, const PngWriter::Settings& settings, WriteState&
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     // One shuffle a row instead of libpng's own byte-swap and filler
-    // transforms, which cost about as much again as zlib at level 1.
+    // transforms, which took about a tenth of the whole encode at level 1.
     for (int y = 0; y < frame.height; ++y) {
         bgrx_to_rgb(frame.row(y), state.row, frame.width);
         png_write_row(png, state.row);

@@ -13,6 +13,9 @@ namespace {
 
 const QRect watched(1600, 850, 200, 150);
 const char* const watched_text = "1600,850,1800,1000";
+// Nearly as large as the desktop still, beside the window.
+const QRect busy(810, 280, 1100, 775);
+const char* const busy_text = "810,280,1910,1055";
 
 } // namespace
 
@@ -37,7 +40,8 @@ private:
     // A home with a settings file whose profile watches the patch and places
     // the window at the top left; and where its buttons are, measured on a
     // window of our own built from the same file.
-    Run _prepare(const QString& name, double stop_after_minutes, bool close_on_finish)
+    Run _prepare(const QString& name, double stop_after_minutes, bool close_on_finish,
+                 const char* area = watched_text)
     {
         Run run;
         run.home = _dir.filePath(name);
@@ -45,8 +49,8 @@ private:
         QDir().mkpath(support);
         nlohmann::ordered_json profile;
         profile["save_path"] = (run.home + "/shots").toStdString();
-        profile["screenshot_area"] = watched_text;
-        profile["monitor_area"] = watched_text;
+        profile["screenshot_area"] = area;
+        profile["monitor_area"] = area;
         profile["sensitivity"] = 50;
         profile["min_interval"] = 0.0;
         profile["auto_stop"] = {{"enabled", true}, {"duration", stop_after_minutes}};
@@ -165,17 +169,18 @@ private Q_SLOTS:
 
     void close_while_the_loop_saves_screenshots_exits_with_status_zero()
     {
-        const Run run = _prepare("close", 60.0, false);
-        // The loop is kept busy grabbing and writing files when the window goes.
-        ScreenPatch patch(watched, Qt::red);
-        QVERIFY(patch.show_on_screen());
+        const Run run = _prepare("close", 60.0, false, busy_text);
+        // The loop is kept busy grabbing and encoding a real desktop, big and
+        // slow to compress, when the window goes.
+        const QImage desktop
+            = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png")).copy(QRect(QPoint(0, 0), busy.size()));
+        QVERIFY(!desktop.isNull());
+        ScreenPatch still(busy.topLeft(), desktop);
+        QVERIFY(still.show_on_screen());
+        ScreenPatch cover(busy, Qt::blue);
         QTimer flicker;
-        connect(&flicker, &QTimer::timeout, &patch, [&patch] {
-            static bool red = false;
-            red = !red;
-            patch.set_colour(red ? Qt::red : Qt::blue);
-        });
-        flicker.start(120);
+        connect(&flicker, &QTimer::timeout, &cover, [&cover] { cover.setVisible(!cover.isVisible()); });
+        flicker.start(150);
 
         QProcess application;
         QByteArray out;

@@ -156,7 +156,9 @@ void MainWindow::_build_controls()
     stop_row->addWidget(label_for(QStringLiteral("Stop after:"), stop_after_input));
     stop_row->addWidget(stop_after_input);
     stop_row->addWidget(new QLabel(QStringLiteral("minutes")));
+    stop_row->addSpacing(12);
     stop_row->addWidget(time_left_label);
+    stop_row->addSpacing(12);
     stop_row->addWidget(close_on_finish_check);
     stop_row->addStretch();
     auto_layout->addLayout(stop_row);
@@ -264,6 +266,21 @@ void MainWindow::_build_controls()
     for (QPushButton* button : {shrink_button, grow_button, save_button, close_button})
         window_row->addWidget(button);
     layout->addLayout(window_row);
+
+    // The style's default margins and spacing need more than the 600 pixels
+    // of the minimum height; tighter ones keep the controls from overlapping
+    // when the window is at its minimum size.
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+    for (QGroupBox* group : central->findChildren<QGroupBox*>()) {
+        group->layout()->setContentsMargins(8, 4, 8, 4);
+        group->layout()->setSpacing(4);
+    }
+    counter_layout->setContentsMargins(8, 0, 8, 0);
+    for (QLayout* row : central->findChildren<QLayout*>())
+        if (row->parent() != central && !qobject_cast<QGroupBox*>(row->parentWidget()))
+            row->setSpacing(4);
+    profile_row->setStretchFactor(profile_combo, 1);
 }
 
 void MainWindow::_log_event(const QString& message)

@@ -114,6 +114,17 @@ void SettingsManager::save_settings()
                                  + file.errorString().toStdString());
 }
 
+void SettingsManager::_store(SettingsDocument document)
+{
+    std::swap(_settings, document);
+    try {
+        save_settings();
+    } catch (...) {
+        std::swap(_settings, document);
+        throw;
+    }
+}
+
 QString SettingsManager::_current_profile_name() const
 {
     const auto it = _settings.find("current_profile");
@@ -146,29 +157,31 @@ SettingsDocument SettingsManager::get_profiles() const
 
 void SettingsManager::save_profile(const QString& name, const Profile& profile)
 {
-    auto it = _settings.find("profiles");
-    if (it == _settings.end() || !it->is_object())
-        _settings["profiles"] = SettingsDocument::object();
-    _settings["profiles"][name.toStdString()] = profile;
-    _settings["current_profile"] = name.toStdString();
-    save_settings();
+    SettingsDocument document = _settings;
+    auto it = document.find("profiles");
+    if (it == document.end() || !it->is_object())
+        document["profiles"] = SettingsDocument::object();
+    document["profiles"][name.toStdString()] = profile;
+    document["current_profile"] = name.toStdString();
+    _store(std::move(document));
 }
 
 bool SettingsManager::delete_profile(const QString& name)
 {
-    auto it = _settings.find("profiles");
-    if (it == _settings.end() || !it->is_object() || !it->contains(name.toStdString()))
+    SettingsDocument document = _settings;
+    auto it = document.find("profiles");
+    if (it == document.end() || !it->is_object() || !it->contains(name.toStdString()))
         return false;
     it->erase(name.toStdString());
     if (_current_profile_name() == name) {
         // With nothing left the name is dropped; the next load then falls back
         // to the default profile.
         if (it->empty())
-            _settings.erase("current_profile");
+            document.erase("current_profile");
         else
-            _settings["current_profile"] = it->begin().key();
+            document["current_profile"] = it->begin().key();
     }
-    save_settings();
+    _store(std::move(document));
     return true;
 }
 
@@ -192,6 +205,7 @@ WindowState SettingsManager::get_window_state() const
 
 void SettingsManager::save_window_state(int x, int y, int width, int height)
 {
-    _settings["window_state"] = {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
-    save_settings();
+    SettingsDocument document = _settings;
+    document["window_state"] = {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    _store(std::move(document));
 }

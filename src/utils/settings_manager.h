@@ -44,6 +44,9 @@ private:
     QString _current_profile_name() const;
     bool _has_profiles(const SettingsDocument& document) const;
     void _keep_unreadable_file();
+    // Writes document to the file, then makes it the one in memory: a failed
+    // write leaves both as they were.
+    void _store(SettingsDocument document);
 
     QString _settings_file;
     SettingsDocument _settings;

@@ -112,6 +112,10 @@ private Q_SLOTS:
             "-", "+", "Save", "Close",
         };
         QCOMPARE(texts, expected);
+        // Everything fits at the minimum size, without overlapping.
+        QVERIFY2(_window->centralWidget()->minimumSizeHint().height() <= 600,
+                 qPrintable(QString::number(_window->centralWidget()->minimumSizeHint().height())));
+        QVERIFY(_window->centralWidget()->minimumSizeHint().width() <= 800);
         QVERIFY(_window->menuWidget() == nullptr);
         QVERIFY(_window->findChild<QStatusBar*>() == nullptr);
     }

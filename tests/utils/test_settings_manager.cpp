@@ -257,6 +257,10 @@ private Q_SLOTS:
         QVERIFY(QDir(parent).removeRecursively());
         write_file(parent, "not a folder");
         QVERIFY_EXCEPTION_THROWN(store.save_profile("X", Profile::object()), std::runtime_error);
+        QVERIFY_EXCEPTION_THROWN(store.delete_profile("SETTING 1"), std::runtime_error);
+        // What could not be stored is not kept in memory either.
+        QCOMPARE(profile_names(store), QStringList({"SETTING 1"}));
+        QCOMPARE(store.settings()["current_profile"], "SETTING 1");
         QFile::remove(parent);
         QDir().mkpath(parent);
         write_file(_file, before);

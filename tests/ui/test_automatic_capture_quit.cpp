@@ -37,9 +37,8 @@ private:
         QPoint close;
     };
 
-    // A home with a settings file whose profile watches the patch and places
-    // the window at the top left; and where its buttons are, measured on a
-    // window of our own built from the same file.
+    // A home with a settings file whose profile watches the given area and
+    // places the window at the top left.
     Run _prepare(const QString& name, double stop_after_minutes, bool close_on_finish,
                  const char* area = watched_text)
     {
@@ -67,14 +66,38 @@ private:
         file.write(QByteArray::fromStdString(document.dump(4)));
         file.close();
 
-        SettingsManager store(file.fileName());
+        return run;
+    }
+
+    // Where the buttons are in a window of the given size, measured on a
+    // window of our own built from the same settings file and sized alike.
+    static bool _measure(Run& run, const QSize& size)
+    {
+        SettingsManager store(run.home + "/data/Tarnwick/settings.json");
         MainWindow window(store);
+        window.move(1000, 0);
+        window.resize(size);
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qFatal("the measuring window never showed");
+        if (!QTest::qWaitForWindowExposed(&window) || window.size() != size)
+            return false;
         run.start = window.start_button->mapTo(&window, window.start_button->rect().center());
         run.close = window.close_button->mapTo(&window, window.close_button->rect().center());
-        return run;
+        return true;
+    }
+
+    static QSize _size_of(const QString& window)
+    {
+        QString shell;
+        if (!_xdotool({"getwindowgeometry", "--shell", window}, &shell))
+            return {};
+        QSize size;
+        for (const QString& line : shell.split('\n')) {
+            if (line.startsWith("WIDTH="))
+                size.setWidth(line.mid(6).toInt());
+            else if (line.startsWith("HEIGHT="))
+                size.setHeight(line.mid(7).toInt());
+        }
+        return size;
     }
 
     static bool _xdotool(const QStringList& arguments, QString* output = nullptr)
@@ -127,7 +150,7 @@ private:
 
     // Starts the application and presses its "Start"; out collects its
     // standard output.
-    bool _start_capture(QProcess& application, const Run& run, QByteArray& out)
+    bool _start_capture(QProcess& application, Run& run, QByteArray& out)
     {
         application.setProcessEnvironment(_environment(run.home));
         connect(&application, &QProcess::readyReadStandardOutput, this,
@@ -140,10 +163,14 @@ private:
             return false;
         // Mapped is not yet painted and laid out: give it a moment.
         QTest::qWait(300);
-        if (!_click(window, run.start))
+        if (!_measure(run, _size_of(window)) || !_click(window, run.start))
             return false;
-        return QTest::qWaitFor([&] { return out.contains("Started monitoring with sensitivity 50% and min interval 0.0s"); },
-                               10000);
+        const bool started = QTest::qWaitFor(
+            [&] { return out.contains("Started monitoring with sensitivity 50% and min interval 0.0s"); }, 10000);
+        if (!started)
+            qWarning("no start after a click at %d,%d; the application wrote:\n%s", run.start.x(), run.start.y(),
+                     out.constData());
+        return started;
     }
 
     void _verify_clean_exit(QProcess& application, const QByteArray& out)
@@ -159,7 +186,7 @@ private:
 private Q_SLOTS:
     void countdown_end_with_close_on_finish_exits_with_status_zero()
     {
-        const Run run = _prepare("finish", 0.02, true);
+        Run run = _prepare("finish", 0.02, true);
         QProcess application;
         QByteArray out;
         QVERIFY(_start_capture(application, run, out));
@@ -169,7 +196,7 @@ private Q_SLOTS:
 
     void close_while_the_loop_saves_screenshots_exits_with_status_zero()
     {
-        const Run run = _prepare("close", 60.0, false, busy_text);
+        Run run = _prepare("close", 60.0, false, busy_text);
         // The loop is kept busy grabbing and encoding a real desktop, big and
         // slow to compress, when the window goes.
         const QImage desktop
@@ -190,8 +217,23 @@ private Q_SLOTS:
         QVERIFY(_click(window, run.close));
         _verify_clean_exit(application, out);
         QVERIFY(!out.contains("Stopped monitoring"));
+
+        // The loop was let finish what it had begun: no file cut off halfway.
+        const QDir shots(run.home + "/shots");
+        QCOMPARE(shots.entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+        const QStringList files = shots.entryList({"*.png"}, QDir::Files);
+        QVERIFY(files.size() >= 2);
+        for (const QString& name : files)
+            QVERIFY2(!QImage(shots.filePath(name), "PNG").isNull(), qPrintable(name));
     }
 };
 
-QTEST_MAIN(TestAutomaticCaptureQuit)
+// Not QTEST_MAIN: it fixes the font resolution at 96 dpi, and the measuring
+// window must lay out exactly as the application's does.
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    TestAutomaticCaptureQuit test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_automatic_capture_quit.moc"

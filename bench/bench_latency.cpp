@@ -41,7 +41,8 @@ class FlipPatch : public QWidget
 public:
     FlipPatch()
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
-        , _image(QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png")).convertToFormat(QImage::Format_RGB32))
+        , _image(QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"))
+                     .convertToFormat(QImage::Format_RGB32))
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setGeometry(watched);
@@ -100,8 +101,8 @@ void BM_change_to_file_latency(benchmark::State& state)
     patch.show();
     run_events_until([] { return false; }, std::chrono::milliseconds(300));
 
-    std::atomic<bool> written{false};
-    std::atomic<Clock::rep> written_at{0};
+    std::atomic<bool> written { false };
+    std::atomic<Clock::rep> written_at { 0 };
     auto engine = std::make_shared<ScreenCapture>(folder.path());
     engine->set_monitor_area(watched_text);
     engine->set_screenshot_area(watched_text);
@@ -144,7 +145,7 @@ BENCHMARK(BM_change_to_file_latency)->Iterations(40)->UseManualTime()->Unit(benc
 
 double process_cpu_seconds()
 {
-    timespec time{};
+    timespec time {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }

@@ -23,7 +23,7 @@ int Countdown::seconds_for_minutes(double minutes)
     const double seconds = std::trunc(minutes * 60.0);
     // Checked before the conversion, which would be undefined out of range.
     if (!(seconds >= double(std::numeric_limits<int>::min()) && seconds <= double(std::numeric_limits<int>::max())))
-        throw std::invalid_argument("a stop after " + NumberFormat::display(minutes).toStdString()
-                                    + " minutes is too long");
+        throw std::invalid_argument(
+            "a stop after " + NumberFormat::display(minutes).toStdString() + " minutes is too long");
     return int(seconds);
 }

@@ -28,32 +28,35 @@ EngineRegistry::Handler EngineRegistry::relay(Handler handler) const
         // destroyed halfway; its destruction drops what is still queued.
         std::lock_guard<std::mutex> lock(state->lock);
         if (state->receiver)
-            QMetaObject::invokeMethod(state->receiver, [handler, path] { handler(path); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                state->receiver, [handler, path] { handler(path); }, Qt::QueuedConnection);
     };
 }
 
-std::shared_ptr<std::thread> EngineRegistry::start_loop(const std::shared_ptr<ScreenCapture>& engine, double min_interval)
+std::shared_ptr<std::thread> EngineRegistry::start_loop(
+    const std::shared_ptr<ScreenCapture>& engine, double min_interval)
 {
     {
         std::lock_guard<std::mutex> lock(_state->lock);
         _state->engines.push_back(engine.get());
         ++_state->threads;
     }
-    auto thread = std::make_shared<std::thread>([state = _state, engine = std::shared_ptr<ScreenCapture>(engine), min_interval]() mutable {
-        engine->start_monitoring(min_interval);
-        {
-            std::lock_guard<std::mutex> lock(state->lock);
-            state->engines.erase(std::find(state->engines.begin(), state->engines.end(), engine.get()));
-        }
-        // The engine may close its grabber here; that must happen before a
-        // waiting quit goes on.
-        engine.reset();
-        {
-            std::lock_guard<std::mutex> lock(state->lock);
-            --state->threads;
-        }
-        state->loop_ended.notify_all();
-    });
+    auto thread = std::make_shared<std::thread>(
+        [state = _state, engine = std::shared_ptr<ScreenCapture>(engine), min_interval]() mutable {
+            engine->start_monitoring(min_interval);
+            {
+                std::lock_guard<std::mutex> lock(state->lock);
+                state->engines.erase(std::find(state->engines.begin(), state->engines.end(), engine.get()));
+            }
+            // The engine may close its grabber here; that must happen before a
+            // waiting quit goes on.
+            engine.reset();
+            {
+                std::lock_guard<std::mutex> lock(state->lock);
+                --state->threads;
+            }
+            state->loop_ended.notify_all();
+        });
     thread->detach();
     return thread;
 }

@@ -25,7 +25,7 @@ public:
 
     // How long destruction waits for loops that are still running: one loop
     // iteration is a grab and a 0.1 s pause, so a second is ample.
-    static constexpr std::chrono::milliseconds quit_wait{1000};
+    static constexpr std::chrono::milliseconds quit_wait { 1000 };
 
     explicit EngineRegistry(QObject* receiver);
     // Stops every loop and waits for them up to quit_wait.

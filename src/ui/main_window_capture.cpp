@@ -68,7 +68,7 @@ void MainWindow::start_capture()
         _log_event(QStringLiteral("Screenshot area: %1").arg(screenshot_area));
     } catch (const std::exception& error) {
         QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to start capture: %1").arg(QString::fromUtf8(error.what())));
+            QStringLiteral("Failed to start capture: %1").arg(QString::fromUtf8(error.what())));
         stop_capture();
     }
 }

@@ -58,7 +58,8 @@ void MainWindow::start_intermittent()
     try {
         const double interval = NumberFormat::parse(interval_input->text());
         const double duration = NumberFormat::parse(duration_input->text());
-        const std::string interval_text = "an interval of " + NumberFormat::display(interval).toStdString() + " seconds";
+        const std::string interval_text
+            = "an interval of " + NumberFormat::display(interval).toStdString() + " seconds";
         const int period = timer_milliseconds(interval, 1000.0, interval_text);
         // A 0 ms period would fire on every pass of the event loop.
         if (period == 0)
@@ -69,7 +70,8 @@ void MainWindow::start_intermittent()
         if (!screen_capture) {
             const auto engine = std::make_shared<ScreenCapture>(save_path, sensitivity_slider->value());
             engine->set_screenshot_area(screenshot_area);
-            engine->on_screenshot = _engine_registry.relay([this](const QString& path) { _handle_screenshot_taken(path); });
+            engine->on_screenshot
+                = _engine_registry.relay([this](const QString& path) { _handle_screenshot_taken(path); });
             screen_capture = engine;
         }
         intermittent_running = true;
@@ -93,7 +95,7 @@ void MainWindow::start_intermittent()
                        .arg(NumberFormat::display(interval), NumberFormat::display(duration)));
     } catch (const std::exception& error) {
         QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to start intermittent capture: %1").arg(QString::fromUtf8(error.what())));
+            QStringLiteral("Failed to start intermittent capture: %1").arg(QString::fromUtf8(error.what())));
         stop_intermittent();
     }
 }

@@ -43,10 +43,7 @@ private:
         return QTest::qWaitFor([&] { return _log.contains(line); }, timeout_ms);
     }
 
-    QStringList _screenshot_lines() const
-    {
-        return _log.filter(QRegularExpression("^Screenshot taken: "));
-    }
+    QStringList _screenshot_lines() const { return _log.filter(QRegularExpression("^Screenshot taken: ")); }
 
     void _fill_fields()
     {
@@ -130,8 +127,9 @@ private Q_SLOTS:
         _verify_running();
         QCOMPARE(_window->pause_button->text(), QStringLiteral("Pause"));
         QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: 01:00:00"));
-        QCOMPARE(_log.mid(0, 3), (QStringList{"Started monitoring with sensitivity 50% and min interval 0.0s",
-                                               "Monitor area: " + watched_text, "Screenshot area: " + watched_text}));
+        QCOMPARE(_log.mid(0, 3),
+            (QStringList { "Started monitoring with sensitivity 50% and min interval 0.0s",
+                "Monitor area: " + watched_text, "Screenshot area: " + watched_text }));
 
         // Every pixel changes: one screenshot of the new pixels.
         _patch->set_colour(Qt::blue);
@@ -183,10 +181,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("screenshot_area");
         QTest::addColumn<QString>("monitor_area");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("all empty: the save path first") << "" << "" << "" << "Please set a save path first.";
+        QTest::newRow("all empty: the save path first") << ""
+                                                        << ""
+                                                        << ""
+                                                        << "Please set a save path first.";
         QTest::newRow("no save path") << "" << watched_text << watched_text << "Please set a save path first.";
-        QTest::newRow("areas empty: the screenshot area next") << "shots" << "" << "" << "Please set a screenshot area first.";
-        QTest::newRow("no monitor area") << "shots" << watched_text << "" << "Please set a monitor area first.";
+        QTest::newRow("areas empty: the screenshot area next") << "shots"
+                                                               << ""
+                                                               << ""
+                                                               << "Please set a screenshot area first.";
+        QTest::newRow("no monitor area") << "shots" << watched_text << ""
+                                         << "Please set a monitor area first.";
     }
 
     void start_checks_the_fields_in_order()
@@ -220,21 +225,50 @@ private Q_SLOTS:
         // Empty: refused with the reason below; else the first start line.
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("started");
-        QTest::newRow("min interval 1") << "min_interval_input" << "1" << ""
+        QTest::newRow("min interval 1") << "min_interval_input"
+                                        << "1"
+                                        << ""
                                         << "Started monitoring with sensitivity 50% and min interval 1.0s";
-        QTest::newRow("min interval 2.5") << "min_interval_input" << "2.5" << ""
+        QTest::newRow("min interval 2.5") << "min_interval_input"
+                                          << "2.5"
+                                          << ""
                                           << "Started monitoring with sensitivity 50% and min interval 2.5s";
-        QTest::newRow("min interval with blanks") << "min_interval_input" << " 3 " << ""
+        QTest::newRow("min interval with blanks") << "min_interval_input"
+                                                  << " 3 "
+                                                  << ""
                                                   << "Started monitoring with sensitivity 50% and min interval 3.0s";
-        QTest::newRow("min interval with exponent") << "min_interval_input" << "1e1" << ""
+        QTest::newRow("min interval with exponent") << "min_interval_input"
+                                                    << "1e1"
+                                                    << ""
                                                     << "Started monitoring with sensitivity 50% and min interval 10.0s";
-        QTest::newRow("min interval abc") << "min_interval_input" << "abc" << "could not convert 'abc' to a number" << "";
-        QTest::newRow("min interval nan") << "min_interval_input" << "nan" << "could not convert 'nan' to a number" << "";
-        QTest::newRow("min interval inf") << "min_interval_input" << "inf" << "could not convert 'inf' to a number" << "";
-        QTest::newRow("min interval with a comma") << "min_interval_input" << "1,5" << "could not convert '1,5' to a number" << "";
-        QTest::newRow("stop after abc") << "stop_after_input" << "abc" << "could not convert 'abc' to a number" << "";
-        QTest::newRow("stop after empty") << "stop_after_input" << "" << "could not convert '' to a number" << "";
-        QTest::newRow("stop after too long") << "stop_after_input" << "1e300" << "a stop after 1e+300 minutes is too long" << "";
+        QTest::newRow("min interval abc") << "min_interval_input"
+                                          << "abc"
+                                          << "could not convert 'abc' to a number"
+                                          << "";
+        QTest::newRow("min interval nan") << "min_interval_input"
+                                          << "nan"
+                                          << "could not convert 'nan' to a number"
+                                          << "";
+        QTest::newRow("min interval inf") << "min_interval_input"
+                                          << "inf"
+                                          << "could not convert 'inf' to a number"
+                                          << "";
+        QTest::newRow("min interval with a comma") << "min_interval_input"
+                                                   << "1,5"
+                                                   << "could not convert '1,5' to a number"
+                                                   << "";
+        QTest::newRow("stop after abc") << "stop_after_input"
+                                        << "abc"
+                                        << "could not convert 'abc' to a number"
+                                        << "";
+        QTest::newRow("stop after empty") << "stop_after_input"
+                                          << ""
+                                          << "could not convert '' to a number"
+                                          << "";
+        QTest::newRow("stop after too long") << "stop_after_input"
+                                             << "1e300"
+                                             << "a stop after 1e+300 minutes is too long"
+                                             << "";
     }
 
     void number_fields()
@@ -259,7 +293,7 @@ private Q_SLOTS:
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Error"));
         QCOMPARE(watcher.boxes[0].text, "Failed to start capture: " + reason);
         _verify_idle();
-        QCOMPARE(_log, QStringList{"Stopped monitoring"});
+        QCOMPARE(_log, QStringList { "Stopped monitoring" });
     }
 
     void refused_stop_after_stops_the_loop_already_started()
@@ -284,9 +318,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stop_after");
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("counts_down");
-        QTest::newRow("half a minute") << "0.5" << "Time left: 00:00:30" << true;
-        QTest::newRow("zero never ends the run") << "0" << "Time left: 00:00:00" << false;
-        QTest::newRow("negative never counts") << "-2" << "Time left: 00:00:00" << false;
+        QTest::newRow("half a minute") << "0.5"
+                                       << "Time left: 00:00:30" << true;
+        QTest::newRow("zero never ends the run") << "0"
+                                                 << "Time left: 00:00:00" << false;
+        QTest::newRow("negative never counts") << "-2"
+                                               << "Time left: 00:00:00" << false;
     }
 
     void countdown_start()
@@ -336,8 +373,9 @@ private Q_SLOTS:
 
         _window->sensitivity_slider->setValue(60);
         QCOMPARE(_window->sensitivity_label->text(), QStringLiteral("60%"));
-        QCOMPARE(_log, (QStringList{"Stopped monitoring", "Started monitoring with sensitivity 60% and min interval 0.0s",
-                                    "Monitor area: " + watched_text, "Screenshot area: " + watched_text}));
+        QCOMPARE(_log,
+            (QStringList { "Stopped monitoring", "Started monitoring with sensitivity 60% and min interval 0.0s",
+                "Monitor area: " + watched_text, "Screenshot area: " + watched_text }));
         _verify_running();
         QVERIFY(_window->screen_capture != first);
         QVERIFY(!first->_running.load());
@@ -381,7 +419,7 @@ private Q_SLOTS:
         _window->sensitivity_slider->setValue(40);
         QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("Please set a save path first."));
-        QCOMPARE(_log, QStringList{"Stopped monitoring"});
+        QCOMPARE(_log, QStringList { "Stopped monitoring" });
         QVERIFY(_window->start_button->isEnabled());
         QVERIFY(!_window->screen_capture);
         QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: 00:00:02"));
@@ -389,7 +427,7 @@ private Q_SLOTS:
 
         // At zero it stops once more and closes the window.
         QVERIFY(QTest::qWaitFor([&] { return !_window->isVisible(); }, 4000));
-        QCOMPARE(_log, (QStringList{"Stopped monitoring", "Stopped monitoring"}));
+        QCOMPARE(_log, (QStringList { "Stopped monitoring", "Stopped monitoring" }));
         QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: --:--:--"));
     }
 

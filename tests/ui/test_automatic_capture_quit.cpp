@@ -39,8 +39,7 @@ private:
 
     // A home with a settings file whose profile watches the given area and
     // places the window at the top left.
-    Run _prepare(const QString& name, double stop_after_minutes, bool close_on_finish,
-                 const char* area = watched_text)
+    Run _prepare(const QString& name, double stop_after_minutes, bool close_on_finish, const char* area = watched_text)
     {
         Run run;
         run.home = _dir.filePath(name);
@@ -52,10 +51,11 @@ private:
         profile["monitor_area"] = area;
         profile["sensitivity"] = 50;
         profile["min_interval"] = 0.0;
-        profile["auto_stop"] = {{"enabled", true}, {"duration", stop_after_minutes}};
-        profile["intermittent"] = {{"interval", 5.0}, {"duration", 10.0}};
-        profile["shortcut"] = {{"ctrl", true}, {"alt", true}, {"shift", true}, {"key", "C"}};
-        profile["window"] = {{"size", {{"width", 800}, {"height", 600}}}, {"position", {{"x", 0}, {"y", 0}}}};
+        profile["auto_stop"] = { { "enabled", true }, { "duration", stop_after_minutes } };
+        profile["intermittent"] = { { "interval", 5.0 }, { "duration", 10.0 } };
+        profile["shortcut"] = { { "ctrl", true }, { "alt", true }, { "shift", true }, { "key", "C" } };
+        profile["window"]
+            = { { "size", { { "width", 800 }, { "height", 600 } } }, { "position", { { "x", 0 }, { "y", 0 } } } };
         profile["close_on_finish"] = close_on_finish;
         nlohmann::ordered_json document;
         document["profiles"]["SETTING 1"] = profile;
@@ -88,7 +88,7 @@ private:
     static QSize _size_of(const QString& window)
     {
         QString shell;
-        if (!_xdotool({"getwindowgeometry", "--shell", window}, &shell))
+        if (!_xdotool({ "getwindowgeometry", "--shell", window }, &shell))
             return {};
         QSize size;
         for (const QString& line : shell.split('\n')) {
@@ -117,9 +117,9 @@ private:
         (void)QTest::qWaitFor(
             [&] {
                 QString found;
-                if (!_xdotool({"search", "--onlyvisible", "--pid", QString::number(application.processId()), "--name",
-                               "^Tarnwick Mac$"},
-                              &found))
+                if (!_xdotool({ "search", "--onlyvisible", "--pid", QString::number(application.processId()), "--name",
+                                  "^Tarnwick Mac$" },
+                        &found))
                     return false;
                 id = found.section('\n', 0, 0);
                 return !id.isEmpty();
@@ -130,7 +130,8 @@ private:
 
     static bool _click(const QString& window, const QPoint& at)
     {
-        return _xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        return _xdotool(
+            { "mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "1" });
     }
 
     // The sanitizer runs build only the executable and point this test at it.
@@ -154,7 +155,7 @@ private:
     {
         application.setProcessEnvironment(_environment(run.home));
         connect(&application, &QProcess::readyReadStandardOutput, this,
-                [&] { out += application.readAllStandardOutput(); });
+            [&] { out += application.readAllStandardOutput(); });
         application.start(_binary(), {});
         if (!application.waitForStarted())
             return false;
@@ -169,7 +170,7 @@ private:
             [&] { return out.contains("Started monitoring with sensitivity 50% and min interval 0.0s"); }, 10000);
         if (!started)
             qWarning("no start after a click at %d,%d; the application wrote:\n%s", run.start.x(), run.start.y(),
-                     out.constData());
+                out.constData());
         return started;
     }
 
@@ -199,8 +200,8 @@ private Q_SLOTS:
         Run run = _prepare("close", 60.0, false, busy_text);
         // The loop is kept busy grabbing and encoding a real desktop, big and
         // slow to compress, when the window goes.
-        const QImage desktop
-            = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png")).copy(QRect(QPoint(0, 0), busy.size()));
+        const QImage desktop = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"))
+                                   .copy(QRect(QPoint(0, 0), busy.size()));
         QVERIFY(!desktop.isNull());
         ScreenPatch still(busy.topLeft(), desktop);
         QVERIFY(still.show_on_screen());
@@ -220,8 +221,8 @@ private Q_SLOTS:
 
         // The loop was let finish what it had begun: no file cut off halfway.
         const QDir shots(run.home + "/shots");
-        QCOMPARE(shots.entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
-        const QStringList files = shots.entryList({"*.png"}, QDir::Files);
+        QCOMPARE(shots.entryList({ "*.part" }, QDir::Files | QDir::Hidden), QStringList());
+        const QStringList files = shots.entryList({ "*.png" }, QDir::Files);
         QVERIFY(files.size() >= 2);
         for (const QString& name : files)
             QVERIFY2(!QImage(shots.filePath(name), "PNG").isNull(), qPrintable(name));

@@ -22,7 +22,7 @@ public:
         std::mutex lock;
         std::condition_variable opened;
         bool open = true;
-        std::atomic<int> waiting{0};
+        std::atomic<int> waiting { 0 };
 
         void set_open(bool value)
         {
@@ -153,7 +153,7 @@ private Q_SLOTS:
         worker.join();
         QVERIFY(paths.isEmpty());
         QVERIFY(QTest::qWaitFor([&] { return !paths.isEmpty(); }, 5000));
-        QCOMPARE(paths, QStringList{"/tmp/a.png"});
+        QCOMPARE(paths, QStringList { "/tmp/a.png" });
         QVERIFY(handled_on == std::this_thread::get_id());
     }
 

@@ -44,7 +44,7 @@ private:
 
     QStringList _files(const QString& folder) const
     {
-        return QDir(folder).entryList({"screenshot_*.png"}, QDir::Files, QDir::Name);
+        return QDir(folder).entryList({ "screenshot_*.png" }, QDir::Files, QDir::Name);
     }
 
     void _verify_idle()
@@ -144,15 +144,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("interval");
         QTest::addColumn<QString>("duration");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("every x") << "x" << "10.0" << "could not convert 'x' to a number";
-        QTest::newRow("every nan") << "nan" << "10.0" << "could not convert 'nan' to a number";
-        QTest::newRow("for inf") << "5.0" << "inf" << "could not convert 'inf' to a number";
-        QTest::newRow("every under a millisecond")
-            << "0.0009" << "10.0" << "an interval of 0.0009 seconds is shorter than a millisecond";
-        QTest::newRow("every zero") << "0" << "10.0" << "an interval of 0.0 seconds is shorter than a millisecond";
-        QTest::newRow("every negative") << "-1" << "10.0" << "an interval of -1.0 seconds is negative";
-        QTest::newRow("for negative") << "5.0" << "-1" << "a duration of -1.0 minutes is negative";
-        QTest::newRow("for too long") << "5.0" << "1e9" << "a duration of 1000000000.0 minutes is too long";
+        QTest::newRow("every x") << "x"
+                                 << "10.0"
+                                 << "could not convert 'x' to a number";
+        QTest::newRow("every nan") << "nan"
+                                   << "10.0"
+                                   << "could not convert 'nan' to a number";
+        QTest::newRow("for inf") << "5.0"
+                                 << "inf"
+                                 << "could not convert 'inf' to a number";
+        QTest::newRow("every under a millisecond") << "0.0009"
+                                                   << "10.0"
+                                                   << "an interval of 0.0009 seconds is shorter than a millisecond";
+        QTest::newRow("every zero") << "0"
+                                    << "10.0"
+                                    << "an interval of 0.0 seconds is shorter than a millisecond";
+        QTest::newRow("every negative") << "-1"
+                                        << "10.0"
+                                        << "an interval of -1.0 seconds is negative";
+        QTest::newRow("for negative") << "5.0"
+                                      << "-1"
+                                      << "a duration of -1.0 minutes is negative";
+        QTest::newRow("for too long") << "5.0"
+                                      << "1e9"
+                                      << "a duration of 1000000000.0 minutes is too long";
     }
 
     void refused_starts()
@@ -170,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Error"));
         QCOMPARE(watcher.boxes[0].text, "Failed to start intermittent capture: " + reason);
         _verify_idle();
-        QCOMPARE(_log, QStringList{"Stopped intermittent capture"});
+        QCOMPARE(_log, QStringList { "Stopped intermittent capture" });
         QVERIFY(!_window->screen_capture);
     }
 

@@ -42,8 +42,9 @@ std::shared_ptr<std::thread> EngineRegistry::start_loop(
         ++_state->threads;
     }
     auto thread = std::make_shared<std::thread>(
-        [state = _state, engine = std::shared_ptr<ScreenCapture>(engine), min_interval]() mutable {
-            engine->start_monitoring(min_interval);
+        [state = _state, engine = std::shared_ptr<ScreenCapture>(engine), min_interval,
+         stop_requests = engine->stop_requests()]() mutable {
+            engine->start_monitoring_unless_stopped(min_interval, stop_requests);
             {
                 std::lock_guard<std::mutex> lock(state->lock);
                 state->engines.erase(std::find(state->engines.begin(), state->engines.end(), engine.get()));
@@ -65,16 +66,11 @@ bool EngineRegistry::stop_all(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(_state->lock);
-    while (_state->threads > 0) {
-        // Asked again on every round: a thread that has not reached its loop
-        // yet would set the running flag again after the first request.
-        for (ScreenCapture* engine : _state->engines)
-            engine->stop_monitoring();
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        _state->loop_ended.wait_for(lock, std::chrono::milliseconds(10));
-    }
-    return true;
+    // One request is enough: a thread that has not reached its loop yet sees
+    // it through the engine's stop count.
+    for (ScreenCapture* engine : _state->engines)
+        engine->stop_monitoring();
+    return _state->loop_ended.wait_until(lock, deadline, [&] { return _state->threads == 0; });
 }
 
 int EngineRegistry::running_loops() const

@@ -39,7 +39,7 @@ public:
     // gone it does nothing.
     Handler relay(Handler handler) const;
 
-    // Runs engine->start_monitoring(min_interval) on a new detached thread
+    // Runs the engine's monitoring loop on a new detached thread
     // that holds its own share of the engine.
     std::shared_ptr<std::thread> start_loop(const std::shared_ptr<ScreenCapture>& engine, double min_interval);
 

@@ -137,6 +137,16 @@ std::optional<double> ScreenCapture::_next_change()
 
 void ScreenCapture::start_monitoring(double min_interval)
 {
+    _monitor(min_interval, std::nullopt);
+}
+
+void ScreenCapture::start_monitoring_unless_stopped(double min_interval, std::uint64_t stop_requests_seen)
+{
+    _monitor(min_interval, stop_requests_seen);
+}
+
+void ScreenCapture::_monitor(double min_interval, std::optional<std::uint64_t> stop_requests_seen)
+{
     if (!monitor_area) {
         qCCritical(engine_log).noquote() << QStringLiteral("Cannot start monitoring: No monitor area set");
         return;
@@ -151,6 +161,12 @@ void ScreenCapture::start_monitoring(double min_interval)
     qCInfo(engine_log).noquote() << QStringLiteral("Screenshot area: %1").arg(screenshot_area->log_form());
 
     _running = true;
+    // stop_monitoring counts before it clears the flag, so either the count
+    // has moved by now or the flag is cleared after it was set above.
+    if (stop_requests_seen && _stop_requests != *stop_requests_seen) {
+        _running = false;
+        return;
+    }
     _paused = false;
     {
         std::lock_guard<std::mutex> lock(_detector_lock);
@@ -208,6 +224,7 @@ void ScreenCapture::start_monitoring(double min_interval)
 void ScreenCapture::stop_monitoring()
 {
     qCInfo(engine_log).noquote() << QStringLiteral("Stopping monitoring...");
+    ++_stop_requests;
     _running = false;
 }
 

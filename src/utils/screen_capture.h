@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,6 +34,11 @@ public:
     std::optional<QString> capture_screenshot();
 
     void start_monitoring(double min_interval = 1.0);
+    // For a loop launched on another thread: the caller reads stop_requests()
+    // when it decides to start, and a stop that comes before the new thread
+    // reaches its loop then still holds, instead of being overwritten.
+    void start_monitoring_unless_stopped(double min_interval, std::uint64_t stop_requests_seen);
+    std::uint64_t stop_requests() const { return _stop_requests; }
     void stop_monitoring();
     void pause_monitoring();
     void resume_monitoring();
@@ -51,11 +57,13 @@ public:
     std::function<void(const QString&)> on_screenshot;
 
     std::atomic<bool> _running { false };
+    std::atomic<std::uint64_t> _stop_requests { 0 };
     std::atomic<bool> _paused { false };
 
 private:
     using Clock = std::chrono::steady_clock;
 
+    void _monitor(double min_interval, std::optional<std::uint64_t> stop_requests_seen);
     double _get_threshold() const;
     double _calculate_difference(const Frame& a, const Frame& b);
     void _grab(const CaptureRegion& area, Frame& frame);

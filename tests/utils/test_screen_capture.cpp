@@ -157,6 +157,7 @@ private Q_SLOTS:
     void pause_keeps_the_reference();
     void force_sensitivity_update_drops_the_reference();
     void restart_runs_a_fresh_loop();
+    void stop_before_a_launched_loop_starts_holds();
 
 private:
     std::shared_ptr<ScreenCapture> _engine(double sensitivity = 50.0);
@@ -803,3 +804,22 @@ void TestScreenCapture::restart_runs_a_fresh_loop()
 
 QTEST_GUILESS_MAIN(TestScreenCapture)
 #include "test_screen_capture.moc"
+
+void TestScreenCapture::stop_before_a_launched_loop_starts_holds()
+{
+    const auto capture = _engine(50.0);
+    capture->set_monitor_area("0,0,10,10");
+    capture->set_screenshot_area("0,0,10,10");
+
+    // The stop lands between the decision to start and the loop's first line.
+    const std::uint64_t seen = capture->stop_requests();
+    capture->stop_monitoring();
+    capture->start_monitoring_unless_stopped(0.0, seen);
+    QVERIFY(!capture->_running);
+
+    // Without a stop in between the loop runs as usual.
+    _loop = std::thread([capture, seen = capture->stop_requests()] {
+        capture->start_monitoring_unless_stopped(0.0, seen);
+    });
+    QVERIFY(QTest::qWaitFor([&] { return capture->_running.load(); }, 2000));
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test in a virtual X server.
-# Without arguments it then also leaves the executable while a monitoring loop
+# Without arguments it also leaves the executable while a monitoring loop
 # runs, with the executable built under AddressSanitizer and ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -10,7 +10,6 @@ build_tree "$TARNWICK_ROOT/build-tests"
 start_xvfb
 # One X screen is shared, so the tests run one at a time.
 cd "$TARNWICK_ROOT/build-tests"
-ctest --output-on-failure --timeout 300 "$@"
 
 if [ $# -eq 0 ]; then
     # Only the executable is built with each sanitizer; the quit test already
@@ -29,3 +28,6 @@ if [ $# -eq 0 ]; then
             ctest --output-on-failure --timeout 300 -R '^test_automatic_capture_quit$'
     done
 fi
+
+# The whole suite runs last, so that its summary closes the output.
+ctest --output-on-failure --timeout 300 "$@"

@@ -96,6 +96,9 @@ private:
 
     // Profiles.
     Profile _get_current_settings();
+    // Gathers the controls and stores them under name; a box says why when
+    // a field does not parse or the file cannot be written.
+    bool _store_current_settings(const QString& name);
 
     // Automatic capture.
     void _update_timer();

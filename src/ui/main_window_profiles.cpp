@@ -122,6 +122,25 @@ Profile MainWindow::_get_current_settings()
     return form.to_profile();
 }
 
+bool MainWindow::_store_current_settings(const QString& name)
+{
+    Profile profile;
+    try {
+        profile = _get_current_settings();
+    } catch (const std::exception& error) {
+        QMessageBox::warning(this, QStringLiteral("Error"), reason_of(error));
+        return false;
+    }
+    try {
+        settings_manager.save_profile(name, profile);
+    } catch (const std::exception& error) {
+        QMessageBox::warning(
+            this, QStringLiteral("Error"), QStringLiteral("Failed to save settings: %1").arg(reason_of(error)));
+        return false;
+    }
+    return true;
+}
+
 void MainWindow::new_profile()
 {
     bool accepted = false;
@@ -134,20 +153,8 @@ void MainWindow::new_profile()
         return;
     }
 
-    Profile profile;
-    try {
-        profile = _get_current_settings();
-    } catch (const std::exception& error) {
-        QMessageBox::warning(this, QStringLiteral("Error"), reason_of(error));
+    if (!_store_current_settings(name))
         return;
-    }
-    try {
-        settings_manager.save_profile(name, profile);
-    } catch (const std::exception& error) {
-        QMessageBox::warning(
-            this, QStringLiteral("Error"), QStringLiteral("Failed to save settings: %1").arg(reason_of(error)));
-        return;
-    }
 
     update_profile_list();
     profile_combo->setCurrentIndex(profile_combo->findText(name));
@@ -161,20 +168,8 @@ void MainWindow::save_profile()
         return;
     }
 
-    Profile profile;
-    try {
-        profile = _get_current_settings();
-    } catch (const std::exception& error) {
-        QMessageBox::warning(this, QStringLiteral("Error"), reason_of(error));
+    if (!_store_current_settings(name))
         return;
-    }
-    try {
-        settings_manager.save_profile(name, profile);
-    } catch (const std::exception& error) {
-        QMessageBox::warning(
-            this, QStringLiteral("Error"), QStringLiteral("Failed to save settings: %1").arg(reason_of(error)));
-        return;
-    }
     QMessageBox::information(this, QStringLiteral("Success"), QStringLiteral("Settings saved successfully."));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/compositor_detector.h"
 #include "platform/platform_factory.h"
+#include "support/backdrop.h"
 #include "support/compositor_process.h"
 #include "support/idle_keyboard_listener.h"
 #include "ui/area_selector.h"
@@ -24,34 +25,7 @@ std::unique_ptr<KeyboardListener> idle_listener()
 const QColor backdrop_colour(200, 150, 100);
 const QPoint picture_at(300, 200);
 
-// The desktop the overlay lies on: a plain colour with a real screenshot in
-// it, drawn 1:1 and placed exactly, out of any window manager's hands.
-class Backdrop : public QWidget
-{
-public:
-    explicit Backdrop(const QImage& picture)
-        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::BypassWindowManagerHint)
-        , _picture(picture)
-    {
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), backdrop_colour);
-        painter.drawImage(picture_at, _picture);
-    }
-
-private:
-    QImage _picture;
-};
-
-QImage grab_screen()
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 // Black at alpha 100 over a colour.
 QRgb dimmed(QRgb colour)
@@ -108,11 +82,11 @@ private Q_SLOTS:
             QVERIFY(compositor.start());
         }
 
-        Backdrop backdrop(_picture);
+        Backdrop backdrop(backdrop_colour, _picture, picture_at);
         backdrop.show();
         QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
         const QPoint plain(60, 60);
-        QVERIFY(QTest::qWaitFor([&] { return grab_screen().pixel(plain) == backdrop_colour.rgb(); }));
+        QVERIFY(QTest::qWaitFor([&] { return Backdrop::grab_screen().pixel(plain) == backdrop_colour.rgb(); }));
 
         QTemporaryDir dir;
         SettingsManager store(dir.filePath("settings.json"));
@@ -120,7 +94,7 @@ private Q_SLOTS:
         window.setGeometry(30, 30, 800, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(QTest::qWaitFor([&] { return grab_screen().pixel(plain) != backdrop_colour.rgb(); }));
+        QVERIFY(QTest::qWaitFor([&] { return Backdrop::grab_screen().pixel(plain) != backdrop_colour.rgb(); }));
 
         window.set_area(QStringLiteral("screenshot"));
         QVERIFY(window.isHidden());
@@ -155,7 +129,7 @@ private Q_SLOTS:
         };
         QImage screen;
         const auto all_match = [&] {
-            screen = grab_screen();
+            screen = Backdrop::grab_screen();
             for (const auto& check : checks)
                 if (!near(screen.pixel(check.where), check.colour, check.tolerance))
                     return false;

@@ -1,5 +1,6 @@
 #include "platform/compositor_detector.h"
 #include "platform/platform_factory.h"
+#include "support/backdrop.h"
 #include "support/compositor_process.h"
 #include "support/idle_keyboard_listener.h"
 #include "support/modal_watcher.h"
@@ -28,33 +29,7 @@ std::unique_ptr<KeyboardListener> idle_listener()
 const QColor screenshot_blue(0, 120, 215);
 const QColor monitor_orange(230, 90, 0);
 
-// A desktop of known pixels, placed exactly, out of any window manager's hands.
-class Backdrop : public QWidget
-{
-public:
-    explicit Backdrop(const QImage& picture)
-        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::BypassWindowManagerHint)
-        , _picture(picture)
-    {
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(40, 160, 90));
-        painter.drawImage(0, 0, _picture);
-    }
-
-private:
-    QImage _picture;
-};
-
-QImage grab_screen()
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 bool xdotool(const QStringList& arguments)
 {
@@ -132,14 +107,14 @@ private Q_SLOTS:
                 QSKIP("a compositing manager already runs on this display");
             QVERIFY(compositor.start());
         }
-        Backdrop backdrop(_picture);
+        Backdrop backdrop(QColor(40, 160, 90), _picture, QPoint(0, 0));
         backdrop.show();
         QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
         _window->raise();
         const QRect screenshot(100, 120, 400, 300);
         const QRect monitor(250, 200, 500, 400);
-        QVERIFY(QTest::qWaitFor([&] { return grab_screen().copy(screenshot) == _picture.copy(screenshot); }));
-        const QImage before = grab_screen();
+        QVERIFY(QTest::qWaitFor([&] { return Backdrop::grab_screen().copy(screenshot) == _picture.copy(screenshot); }));
+        const QImage before = Backdrop::grab_screen();
 
         QVERIFY(show_areas(QStringLiteral("100,120,500,420"), QStringLiteral("250,200,750,600")));
         const auto framed = [&](const QImage& screen) {
@@ -155,7 +130,7 @@ private Q_SLOTS:
         QImage during;
         const bool ok = QTest::qWaitFor(
             [&] {
-                during = grab_screen();
+                during = Backdrop::grab_screen();
                 return framed(during);
             },
             2000);

@@ -1,0 +1,27 @@
+#include "support/backdrop.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+
+Backdrop::Backdrop(const QColor& colour, const QImage& picture, const QPoint& picture_at)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::BypassWindowManagerHint)
+    , _colour(colour)
+    , _picture(picture)
+    , _picture_at(picture_at)
+{
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+}
+
+QImage Backdrop::grab_screen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void Backdrop::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), _colour);
+    painter.drawImage(_picture_at, _picture);
+}

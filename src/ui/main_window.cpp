@@ -297,6 +297,14 @@ void MainWindow::show_warning(const QString& message)
     QMessageBox::warning(this, QStringLiteral("Warning"), message);
 }
 
+bool MainWindow::_is_missing(const QString& text, const QString& what)
+{
+    if (!text.isEmpty())
+        return false;
+    QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set %1 first.").arg(what));
+    return true;
+}
+
 int MainWindow::_captures() const
 {
     return captures_label->text().toInt();

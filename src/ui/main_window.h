@@ -91,6 +91,8 @@ protected:
 private:
     void _build_controls();
     void _log_event(const QString& message);
+    // Shows "Please set {what} first." when text is empty; true when it was.
+    bool _is_missing(const QString& text, const QString& what);
     int _captures() const;
     void _set_captures(int count);
 

@@ -20,18 +20,10 @@ void MainWindow::start_capture()
     const QString save_path = save_path_input->text();
     const QString screenshot_area = screenshot_area_input->text();
     const QString monitor_area = monitor_area_input->text();
-    if (save_path.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set a save path first."));
+    if (_is_missing(save_path, QStringLiteral("a save path"))
+        || _is_missing(screenshot_area, QStringLiteral("a screenshot area"))
+        || _is_missing(monitor_area, QStringLiteral("a monitor area")))
         return;
-    }
-    if (screenshot_area.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set a screenshot area first."));
-        return;
-    }
-    if (monitor_area.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set a monitor area first."));
-        return;
-    }
 
     try {
         const int sensitivity = sensitivity_slider->value();

@@ -46,14 +46,9 @@ void MainWindow::start_intermittent()
 {
     const QString save_path = save_path_input->text();
     const QString screenshot_area = screenshot_area_input->text();
-    if (save_path.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set a save path first."));
+    if (_is_missing(save_path, QStringLiteral("a save path"))
+        || _is_missing(screenshot_area, QStringLiteral("a screenshot area")))
         return;
-    }
-    if (screenshot_area.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set a screenshot area first."));
-        return;
-    }
 
     try {
         const double interval = NumberFormat::parse(interval_input->text());

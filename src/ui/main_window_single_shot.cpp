@@ -18,16 +18,14 @@ void MainWindow::single_shot()
         _log_event(QStringLiteral("Save path: %1").arg(save_path));
         _log_event(QStringLiteral("Screenshot area: %1").arg(screenshot_area));
 
-        if (save_path.isEmpty()) {
+        if (save_path.isEmpty())
             _log_event(QStringLiteral("Error: No save path set"));
-            QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set a save path first."));
+        if (_is_missing(save_path, QStringLiteral("a save path")))
             return;
-        }
-        if (screenshot_area.isEmpty()) {
+        if (screenshot_area.isEmpty())
             _log_event(QStringLiteral("Error: No screenshot area set"));
-            QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set a screenshot area first."));
+        if (_is_missing(screenshot_area, QStringLiteral("a screenshot area")))
             return;
-        }
 
         std::optional<QString> path;
         {

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <utility>
+
 AreaSelector::AreaSelector(QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
 {
@@ -23,7 +25,17 @@ AreaSelector::AreaSelector(QWidget* parent)
 
 QRect AreaSelector::get_selection_rect() const
 {
-    return QRect(start_point, end_point).normalized();
+    // The rectangle counts both corner pixels, whichever way the drag went,
+    // and a drag ending one pixel short of its start has no width. That is
+    // Qt 5's normalized(); Qt 6's keeps only the pixels strictly between the
+    // corners of a backward drag, so the swap is spelled out here.
+    int x1 = start_point.x(), x2 = end_point.x();
+    int y1 = start_point.y(), y2 = end_point.y();
+    if (x2 < x1 - 1)
+        std::swap(x1, x2);
+    if (y2 < y1 - 1)
+        std::swap(y1, y2);
+    return QRect(QPoint(x1, y1), QPoint(x2, y2));
 }
 
 void AreaSelector::show_over_screen()
@@ -71,8 +83,8 @@ void AreaSelector::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    start_point = event->pos();
-    end_point = event->pos();
+    start_point = event->position().toPoint();
+    end_point = event->position().toPoint();
     is_selecting = true;
     update();
 }
@@ -81,7 +93,7 @@ void AreaSelector::mouseMoveEvent(QMouseEvent* event)
 {
     if (!is_selecting)
         return;
-    end_point = event->pos();
+    end_point = event->position().toPoint();
     update();
 }
 

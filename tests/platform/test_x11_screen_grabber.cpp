@@ -290,7 +290,7 @@ void TestX11ScreenGrabber::falls_back_without_shared_memory()
     QVERIFY2(frame_matches(
                  frame, area, [](QPoint) { return QColor(0x12, 0x34, 0x56); }, &mismatch),
         qPrintable(mismatch));
-    QVERIFY_EXCEPTION_THROWN(grabber->grab(QRect(701, 500, 100, 100), frame), std::runtime_error);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, grabber->grab(QRect(701, 500, 100, 100), frame));
 }
 
 QTEST_MAIN(TestX11ScreenGrabber)

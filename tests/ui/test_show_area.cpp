@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
 
+#include <QColorSpace>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -64,6 +65,9 @@ private Q_SLOTS:
     {
         QVERIFY(_picture.load(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png")));
         _picture = _picture.convertToFormat(QImage::Format_RGB32);
+        // The file names its colour space and a grab of the screen does not;
+        // images compare equal only when those agree too.
+        _picture.setColorSpace(QColorSpace());
     }
 
     void init()

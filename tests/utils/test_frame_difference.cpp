@@ -163,7 +163,7 @@ void TestFrameDifference::refuses_frames_of_different_sizes()
 {
     const Frame a = patterned_frame(10, 10);
     const Frame b = patterned_frame(10, 11);
-    QVERIFY_EXCEPTION_THROWN(FrameDifference::count_changed_pixels(a, b), std::invalid_argument);
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, FrameDifference::count_changed_pixels(a, b));
 }
 
 QTEST_GUILESS_MAIN(TestFrameDifference)

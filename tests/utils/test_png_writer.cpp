@@ -155,7 +155,7 @@ void TestPngWriter::refuses_an_empty_frame()
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    QVERIFY_EXCEPTION_THROWN(PngWriter::write(Frame(), buffer), std::runtime_error);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, PngWriter::write(Frame(), buffer));
 }
 
 QTEST_GUILESS_MAIN(TestPngWriter)

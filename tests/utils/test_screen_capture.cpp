@@ -227,9 +227,8 @@ void TestScreenCapture::construction_fails_on_a_blocked_folder()
     QFile blocker(_folder->filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QVERIFY_EXCEPTION_THROWN(ScreenCapture(_folder->filePath(QStringLiteral("file/shots")), 50.0,
-                                 std::make_unique<ScriptedGrabber>(_script)),
-        std::runtime_error);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+        ScreenCapture(_folder->filePath(QStringLiteral("file/shots")), 50.0, std::make_unique<ScriptedGrabber>(_script)));
 }
 
 void TestScreenCapture::parses_area_text_data()

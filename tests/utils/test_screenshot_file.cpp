@@ -105,9 +105,8 @@ void TestScreenshotFile::leaves_nothing_when_the_folder_is_gone()
 {
     QTemporaryDir parent;
     const QString folder = parent.filePath(QStringLiteral("removed"));
-    QVERIFY_EXCEPTION_THROWN(
-        ScreenshotFile::save(solid_frame(5, 4, 1, 2, 3), folder, QStringLiteral("20260102_030405")),
-        std::runtime_error);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, 
+        ScreenshotFile::save(solid_frame(5, 4, 1, 2, 3), folder, QStringLiteral("20260102_030405")));
     QVERIFY(everything_in(parent.path()).isEmpty());
 }
 

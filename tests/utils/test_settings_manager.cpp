@@ -256,8 +256,8 @@ private Q_SLOTS:
         const QString parent = QFileInfo(_file).path();
         QVERIFY(QDir(parent).removeRecursively());
         write_file(parent, "not a folder");
-        QVERIFY_EXCEPTION_THROWN(store.save_profile("X", Profile::object()), std::runtime_error);
-        QVERIFY_EXCEPTION_THROWN(store.delete_profile("SETTING 1"), std::runtime_error);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store.save_profile("X", Profile::object()));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, store.delete_profile("SETTING 1"));
         // What could not be stored is not kept in memory either.
         QCOMPARE(profile_names(store), QStringList({"SETTING 1"}));
         QCOMPARE(store.settings()["current_profile"], "SETTING 1");
@@ -271,7 +271,7 @@ private Q_SLOTS:
         write_file(_file, before);
         SettingsManager small(_file);
         const QByteArray huge(64 * 1024, 'x');
-        QVERIFY_EXCEPTION_THROWN(small.save_profile(QString::fromLatin1(huge), Profile::object()), std::runtime_error);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, small.save_profile(QString::fromLatin1(huge), Profile::object()));
         QCOMPARE(read_file(_file), before);
         QCOMPARE(QDir(parent).entryList(QDir::Files | QDir::Hidden), QStringList({"settings.json"}));
         QProcess::execute("umount", {parent});

@@ -1,3 +1,5 @@
+#include "core/application_core.h"
+#include "platform/platform_factory.h"
 #include "platform/support_folder.h"
 #include "ui/main_window.h"
 #include "utils/engine_log.h"
@@ -7,6 +9,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -26,7 +29,22 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
-    MainWindow window(*settings_manager);
-    window.show();
-    return application.exec();
+    ApplicationCore core(*settings_manager, PlatformFactory::create_services());
+    int status = 0;
+    {
+        MainWindow window(core);
+        window.show();
+        status = application.exec();
+    }
+    if (!core.shut_down()) {
+        // A loop stuck in a grab or a write still uses the engine, the
+        // grabber's connection and the log; static destructors must not run
+        // under it.
+        core.event_log().log(QStringLiteral("A monitoring loop did not stop within %1 ms; leaving without it")
+                                 .arg(ApplicationCore::quit_wait.count()));
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::quick_exit(status);
+    }
+    return status;
 }

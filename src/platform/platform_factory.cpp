@@ -4,6 +4,7 @@
 #include "platform/fixed_compositor_detector.h"
 #include "platform/null_keyboard_listener.h"
 #include "platform/null_screen_grabber.h"
+#include "platform/platform_services.h"
 #ifdef TARNWICK_HAVE_X11
 #include "platform/x11/x11_compositor_detector.h"
 #include "platform/x11/x11_keyboard_listener.h"
@@ -61,4 +62,14 @@ std::unique_ptr<CompositorDetector> PlatformFactory::create_compositor_detector(
         return std::make_unique<X11CompositorDetector>();
 #endif
     return std::make_unique<FixedCompositorDetector>(true);
+}
+
+PlatformServices PlatformFactory::create_services()
+{
+    PlatformServices services;
+    services.create_screen_grabber = &PlatformFactory::create_screen_grabber;
+    services.keyboard_listener = create_keyboard_listener();
+    services.folder_opener = create_folder_opener();
+    services.compositor_detector = create_compositor_detector();
+    return services;
 }

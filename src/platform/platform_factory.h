@@ -6,6 +6,7 @@ class CompositorDetector;
 class FolderOpener;
 class KeyboardListener;
 class ScreenGrabber;
+struct PlatformServices;
 
 // The one place that knows which back end serves the running desktop.
 class PlatformFactory
@@ -15,4 +16,6 @@ public:
     static std::unique_ptr<KeyboardListener> create_keyboard_listener();
     static std::unique_ptr<FolderOpener> create_folder_opener();
     static std::unique_ptr<CompositorDetector> create_compositor_detector();
+    // All of them, for the entry point; needs the GUI application.
+    static PlatformServices create_services();
 };

@@ -4,6 +4,9 @@
 
 #include <QRect>
 
+#include <functional>
+#include <memory>
+
 /**
  * Takes the pixels of a screen rectangle.
  *
@@ -24,3 +27,6 @@ public:
      */
     virtual void grab(const QRect& area, Frame& frame) = 0;
 };
+
+/** Opens a grabber for one engine; engines are made where the platform is not known. */
+using ScreenGrabberFactory = std::function<std::unique_ptr<ScreenGrabber>()>;

@@ -1,7 +1,6 @@
 #include "ui/area_selector.h"
 
 #include "platform/compositor_detector.h"
-#include "platform/platform_factory.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -12,8 +11,9 @@
 
 #include <utility>
 
-AreaSelector::AreaSelector(QWidget* parent)
+AreaSelector::AreaSelector(const CompositorDetector& detector, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
+    , _detector(detector)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -42,7 +42,7 @@ void AreaSelector::show_over_screen()
 {
     // Without a compositor the see-through window would show black, so it
     // shows a still of the screen instead, taken before it covers the screen.
-    if (!PlatformFactory::create_compositor_detector()->is_compositing()) {
+    if (!_detector.is_compositing()) {
         if (QScreen* primary = QGuiApplication::primaryScreen())
             _background = primary->grabWindow(0);
     }

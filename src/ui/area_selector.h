@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QWidget>
 
+class CompositorDetector;
+
 // A borderless overlay of the primary screen on which the user drags a
 // rectangle. Each selection uses a new overlay; it deletes itself on close.
 class AreaSelector : public QWidget
@@ -12,7 +14,8 @@ class AreaSelector : public QWidget
     Q_OBJECT
 
 public:
-    explicit AreaSelector(QWidget* parent = nullptr);
+    // detector tells, when the overlay opens, whether it must paint a still.
+    explicit AreaSelector(const CompositorDetector& detector, QWidget* parent = nullptr);
 
     // The selection from start_point to end_point, both edge pixels counted.
     QRect get_selection_rect() const;
@@ -43,6 +46,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    const CompositorDetector& _detector;
     QPixmap _background;
     bool _finished = false;
 };

@@ -1,294 +1,130 @@
 #include "ui/main_window.h"
 
-#include "platform/folder_opener.h"
-#include "platform/keyboard_listener.h"
-#include "platform/platform_factory.h"
+#include "core/application_core.h"
+#include "core/capture_request.h"
+#include "core/intermittent_request.h"
+#include "core/shortcut_matcher.h"
+#include "ui/area_highlight.h"
+#include "ui/area_selector.h"
+#include "utils/capture_region.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFrame>
-#include <QGroupBox>
-#include <QHBoxLayout>
+#include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
+#include <QStringList>
 #include <QTimer>
-#include <QVBoxLayout>
 
-#include <cstdio>
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace {
 
-template <typename Widget>
-Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+// Without a compositor the overlay paints a still of the screen; the windows
+// that this one covered need a moment to repaint once it is gone, or the
+// still would show it.
+constexpr int repaint_delay_ms = 200;
 
-QLabel* label_for(const QString& text, QWidget* buddy)
-{
-    auto* label = new QLabel(text);
-    label->setBuddy(buddy);
-    return label;
-}
+constexpr int highlight_ms = 3000;
 
 } // namespace
 
-MainWindow::MainWindow(SettingsManager& settings_manager_, ListenerFactory listener_factory, QWidget* parent)
+MainWindow::MainWindow(ApplicationCore& core, QWidget* parent)
     : QMainWindow(parent)
-    , settings_manager(settings_manager_)
-    , _listener_factory(listener_factory ? std::move(listener_factory) : ListenerFactory(&PlatformFactory::create_keyboard_listener))
-    , _folder_opener(PlatformFactory::create_folder_opener())
+    , _core(core)
 {
     setWindowTitle(QStringLiteral("Tarnwick Mac"));
     setMinimumSize(800, 600);
-    _build_controls();
+    _ui.setup(this);
+    _connect_controls();
+    _connect_core();
 
+    _core.profiles().set_view(this);
     update_profile_list();
     load_current_profile();
 
-    _connect_shortcut_controls();
+    // textChanged rather than textEdited: loading a profile must re-arm too.
+    for (QCheckBox* box : { _ui.ctrl_check, _ui.alt_check, _ui.shift_check, _ui.cmd_check })
+        connect(box, &QCheckBox::toggled, this, &MainWindow::_setup_keyboard_shortcut);
+    connect(_ui.key_input, &QLineEdit::textChanged, this, &MainWindow::_setup_keyboard_shortcut);
     _setup_keyboard_shortcut();
-    _setup_keyboard_listener();
+    _core.shortcut().start_listener();
 }
 
 MainWindow::~MainWindow()
 {
-    if (keyboard_listener)
-        keyboard_listener->stop();
+    _core.profiles().set_view(nullptr);
 }
 
-void MainWindow::_build_controls()
+void MainWindow::_connect_controls()
 {
-    auto* central = new QWidget(this);
-    setCentralWidget(central);
-    auto* layout = new QVBoxLayout(central);
+    connect(_ui.profile_combo, &QComboBox::currentTextChanged, this, &MainWindow::load_profile);
+    connect(_ui.new_button, &QPushButton::clicked, this, &MainWindow::new_profile);
+    connect(_ui.delete_button, &QPushButton::clicked, this, &MainWindow::delete_profile);
+    connect(_ui.browse_button, &QPushButton::clicked, this, &MainWindow::browse_save_path);
+    connect(_ui.set_screenshot_area_button, &QPushButton::clicked, this,
+        [this] { set_area(QStringLiteral("screenshot")); });
+    connect(_ui.set_monitor_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("monitor")); });
+    connect(_ui.same_as_screenshot_button, &QPushButton::clicked, this, &MainWindow::same_as_screenshot);
+    connect(_ui.sensitivity_slider, &QSlider::valueChanged, this, &MainWindow::_handle_sensitivity_change);
+    connect(_ui.auto_stop_check, &QCheckBox::toggled, &_core.capture(), &CaptureController::set_auto_stop);
+    connect(_ui.close_on_finish_check, &QCheckBox::toggled, &_core.capture(), &CaptureController::set_close_on_finish);
+    connect(_ui.start_button, &QPushButton::clicked, this, &MainWindow::start_capture);
+    connect(_ui.stop_button, &QPushButton::clicked, this, &MainWindow::stop_capture);
+    connect(_ui.pause_button, &QPushButton::clicked, this, &MainWindow::pause_capture);
+    connect(_ui.single_shot_button, &QPushButton::clicked, this, &MainWindow::single_shot);
+    connect(_ui.show_area_button, &QPushButton::clicked, this, &MainWindow::show_area);
+    connect(_ui.start_intermittent_button, &QPushButton::clicked, this, &MainWindow::start_intermittent);
+    connect(_ui.stop_intermittent_button, &QPushButton::clicked, this, &MainWindow::stop_intermittent);
+    connect(_ui.enable_shortcut_check, &QCheckBox::toggled, &_core.shortcut(), &GlobalShortcut::set_enabled);
+    connect(_ui.reset_counter_button, &QPushButton::clicked, this, &MainWindow::reset_counter);
+    connect(_ui.open_folder_button, &QPushButton::clicked, this, &MainWindow::open_folder);
+    connect(_ui.shrink_button, &QPushButton::clicked, this, &MainWindow::shrink_window);
+    connect(_ui.grow_button, &QPushButton::clicked, this, &MainWindow::grow_window);
+    connect(_ui.save_button, &QPushButton::clicked, this, &MainWindow::save_profile);
+    connect(_ui.close_button, &QPushButton::clicked, this, &QWidget::close);
+}
 
-    // Settings.
-    auto* settings_group = new QGroupBox(QStringLiteral("Settings"));
-    auto* settings_layout = new QVBoxLayout(settings_group);
+void MainWindow::_connect_core()
+{
+    CaptureController& capture = _core.capture();
+    connect(&capture, &CaptureController::state_changed, this, &MainWindow::_show_capture_state);
+    connect(&capture, &CaptureController::time_left_changed, _ui.time_left_label, &QLabel::setText);
+    connect(&capture, &CaptureController::captures_changed, this,
+        [this](int count) { _ui.captures_label->setText(QString::number(count)); });
+    connect(&capture, &CaptureController::warning, this, &MainWindow::show_error);
+    connect(&capture, &CaptureController::error, this,
+        [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Error"), message); });
+    connect(&capture, &CaptureController::close_requested, this, &QWidget::close);
 
-    auto* profile_row = new QHBoxLayout;
-    profile_combo = named(new QComboBox, "profile_combo");
-    connect(profile_combo, &QComboBox::currentTextChanged, this, &MainWindow::load_profile);
-    new_button = named(new QPushButton(QStringLiteral("New")), "new_button");
-    connect(new_button, &QPushButton::clicked, this, &MainWindow::new_profile);
-    delete_button = named(new QPushButton(QStringLiteral("Delete")), "delete_button");
-    connect(delete_button, &QPushButton::clicked, this, &MainWindow::delete_profile);
-    profile_row->addWidget(label_for(QStringLiteral("Selected Setting:"), profile_combo));
-    profile_row->addWidget(profile_combo);
-    auto* profile_buttons = new QHBoxLayout;
-    profile_buttons->addWidget(new_button);
-    profile_buttons->addWidget(delete_button);
-    profile_row->addLayout(profile_buttons);
-    settings_layout->addLayout(profile_row);
+    IntermittentController& intermittent = _core.intermittent();
+    connect(&intermittent, &IntermittentController::running_changed, this, &MainWindow::_show_intermittent_running);
+    connect(&intermittent, &IntermittentController::warning, this, &MainWindow::show_error);
+    connect(&intermittent, &IntermittentController::error, this,
+        [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Error"), message); });
 
-    auto* save_path_row = new QHBoxLayout;
-    save_path_input = named(new QLineEdit, "save_path_input");
-    browse_button = named(new QPushButton(QStringLiteral("Browse")), "browse_button");
-    connect(browse_button, &QPushButton::clicked, this, &MainWindow::browse_save_path);
-    save_path_row->addWidget(label_for(QStringLiteral("Save Path:"), save_path_input));
-    save_path_row->addWidget(save_path_input);
-    save_path_row->addWidget(browse_button);
-    settings_layout->addLayout(save_path_row);
+    // The shortcut fires on the listener's thread; the single shot reads
+    // the window, so it is posted here.
+    connect(&_core.shortcut(), &GlobalShortcut::triggered, this, &MainWindow::single_shot, Qt::QueuedConnection);
+    connect(&_core.shortcut(), &GlobalShortcut::warning, this, &MainWindow::show_warning);
 
-    auto* areas_block = new QVBoxLayout;
-    auto* screenshot_row = new QHBoxLayout;
-    screenshot_area_input = named(new QLineEdit, "screenshot_area_input");
-    set_screenshot_area_button = named(new QPushButton(QStringLiteral("Set")), "set_screenshot_area_button");
-    connect(set_screenshot_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("screenshot")); });
-    screenshot_row->addWidget(label_for(QStringLiteral("Screenshot Area:"), screenshot_area_input));
-    screenshot_row->addWidget(screenshot_area_input);
-    screenshot_row->addWidget(set_screenshot_area_button);
-    areas_block->addLayout(screenshot_row);
-
-    auto* monitor_row = new QHBoxLayout;
-    monitor_area_input = named(new QLineEdit, "monitor_area_input");
-    set_monitor_area_button = named(new QPushButton(QStringLiteral("Set")), "set_monitor_area_button");
-    connect(set_monitor_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("monitor")); });
-    same_as_screenshot_button = named(new QPushButton(QStringLiteral("Same as Screenshot")), "same_as_screenshot_button");
-    connect(same_as_screenshot_button, &QPushButton::clicked, this, &MainWindow::same_as_screenshot);
-    monitor_row->addWidget(label_for(QStringLiteral("Monitor Area:"), monitor_area_input));
-    monitor_row->addWidget(monitor_area_input);
-    monitor_row->addWidget(set_monitor_area_button);
-    monitor_row->addWidget(same_as_screenshot_button);
-    areas_block->addLayout(monitor_row);
-    settings_layout->addLayout(areas_block);
-    layout->addWidget(settings_group);
-
-    // Auto Capture.
-    auto* auto_group = new QGroupBox(QStringLiteral("Auto Capture"));
-    auto* auto_layout = new QVBoxLayout(auto_group);
-
-    auto* sensitivity_row = new QHBoxLayout;
-    sensitivity_slider = named(new QSlider(Qt::Horizontal), "sensitivity_slider");
-    sensitivity_slider->setRange(1, 100);
-    sensitivity_slider->setValue(50);
-    connect(sensitivity_slider, &QSlider::valueChanged, this, &MainWindow::_handle_sensitivity_change);
-    sensitivity_label = named(new QLabel(QStringLiteral("50%")), "sensitivity_label");
-    sensitivity_row->addWidget(label_for(QStringLiteral("Sensitivity:"), sensitivity_slider));
-    sensitivity_row->addWidget(sensitivity_slider);
-    sensitivity_row->addWidget(sensitivity_label);
-    auto_layout->addLayout(sensitivity_row);
-
-    auto* interval_row = new QHBoxLayout;
-    min_interval_input = named(new QLineEdit(QStringLiteral("1.0")), "min_interval_input");
-    min_interval_input->setFixedWidth(100);
-    interval_row->addWidget(label_for(QStringLiteral("Min Interval (s):"), min_interval_input));
-    interval_row->addWidget(min_interval_input);
-    interval_row->addStretch();
-    auto_layout->addLayout(interval_row);
-
-    auto* stop_row = new QHBoxLayout;
-    auto_stop_check = named(new QCheckBox(QStringLiteral("Enable")), "auto_stop_check");
-    auto_stop_check->setChecked(true);
-    stop_after_input = named(new QLineEdit(QStringLiteral("60.0")), "stop_after_input");
-    stop_after_input->setFixedWidth(100);
-    time_left_label = named(new QLabel(QStringLiteral("Time left: --:--:--")), "time_left_label");
-    close_on_finish_check = named(new QCheckBox(QStringLiteral("Close app when finished")), "close_on_finish_check");
-    stop_row->addWidget(auto_stop_check);
-    stop_row->addWidget(label_for(QStringLiteral("Stop after:"), stop_after_input));
-    stop_row->addWidget(stop_after_input);
-    stop_row->addWidget(new QLabel(QStringLiteral("minutes")));
-    stop_row->addSpacing(12);
-    stop_row->addWidget(time_left_label);
-    stop_row->addSpacing(12);
-    stop_row->addWidget(close_on_finish_check);
-    stop_row->addStretch();
-    auto_layout->addLayout(stop_row);
-    layout->addWidget(auto_group);
-
-    // Controls.
-    auto* controls_group = new QGroupBox(QStringLiteral("Controls"));
-    auto* controls_layout = new QHBoxLayout(controls_group);
-    start_button = named(new QPushButton(QStringLiteral("Start")), "start_button");
-    connect(start_button, &QPushButton::clicked, this, &MainWindow::start_capture);
-    stop_button = named(new QPushButton(QStringLiteral("Stop")), "stop_button");
-    stop_button->setEnabled(false);
-    connect(stop_button, &QPushButton::clicked, this, &MainWindow::stop_capture);
-    pause_button = named(new QPushButton(QStringLiteral("Pause")), "pause_button");
-    pause_button->setEnabled(false);
-    connect(pause_button, &QPushButton::clicked, this, &MainWindow::pause_capture);
-    single_shot_button = named(new QPushButton(QStringLiteral("Single Shot")), "single_shot_button");
-    connect(single_shot_button, &QPushButton::clicked, this, &MainWindow::single_shot);
-    show_area_button = named(new QPushButton(QStringLiteral("Show Area")), "show_area_button");
-    connect(show_area_button, &QPushButton::clicked, this, &MainWindow::show_area);
-    for (QPushButton* button : {start_button, stop_button, pause_button, single_shot_button, show_area_button})
-        controls_layout->addWidget(button);
-    layout->addWidget(controls_group);
-
-    // Intermittent Capture.
-    auto* intermittent_group = new QGroupBox(QStringLiteral("Intermittent Capture"));
-    auto* intermittent_layout = new QVBoxLayout(intermittent_group);
-    auto* every_row = new QHBoxLayout;
-    interval_input = named(new QLineEdit(QStringLiteral("5.0")), "interval_input");
-    interval_input->setFixedWidth(100);
-    duration_input = named(new QLineEdit(QStringLiteral("10.0")), "duration_input");
-    duration_input->setFixedWidth(100);
-    every_row->addWidget(label_for(QStringLiteral("Every"), interval_input));
-    every_row->addWidget(interval_input);
-    every_row->addWidget(label_for(QStringLiteral("seconds for"), duration_input));
-    every_row->addWidget(duration_input);
-    every_row->addWidget(new QLabel(QStringLiteral("minutes")));
-    every_row->addStretch();
-    intermittent_layout->addLayout(every_row);
-    auto* intermittent_buttons = new QHBoxLayout;
-    start_intermittent_button = named(new QPushButton(QStringLiteral("Start Intermittent")), "start_intermittent_button");
-    connect(start_intermittent_button, &QPushButton::clicked, this, &MainWindow::start_intermittent);
-    stop_intermittent_button = named(new QPushButton(QStringLiteral("Stop Intermittent")), "stop_intermittent_button");
-    stop_intermittent_button->setEnabled(false);
-    connect(stop_intermittent_button, &QPushButton::clicked, this, &MainWindow::stop_intermittent);
-    intermittent_buttons->addWidget(start_intermittent_button);
-    intermittent_buttons->addWidget(stop_intermittent_button);
-    intermittent_buttons->addStretch();
-    intermittent_layout->addLayout(intermittent_buttons);
-    layout->addWidget(intermittent_group);
-
-    // Manual Screen Shot Shortcut Key.
-    auto* shortcut_group = new QGroupBox(QStringLiteral("Manual Screen Shot Shortcut Key"));
-    auto* shortcut_layout = new QVBoxLayout(shortcut_group);
-    auto* keys_row = new QHBoxLayout;
-    ctrl_check = named(new QCheckBox(QStringLiteral("Ctrl")), "ctrl_check");
-    alt_check = named(new QCheckBox(QStringLiteral("Option")), "alt_check");
-    shift_check = named(new QCheckBox(QStringLiteral("Shift")), "shift_check");
-    cmd_check = named(new QCheckBox(QStringLiteral("Cmd")), "cmd_check");
-    key_input = named(new QLineEdit, "key_input");
-    key_input->setMaxLength(1);
-    key_input->setFixedWidth(50);
-    for (QCheckBox* box : {ctrl_check, alt_check, shift_check, cmd_check})
-        keys_row->addWidget(box);
-    keys_row->addWidget(label_for(QStringLiteral("Key:"), key_input));
-    keys_row->addWidget(key_input);
-    keys_row->addStretch();
-    shortcut_layout->addLayout(keys_row);
-    current_shortcut_label = named(new QLabel(QStringLiteral("Current Shortcut: None")), "current_shortcut_label");
-    shortcut_layout->addWidget(current_shortcut_label);
-    enable_shortcut_check = named(new QCheckBox(QStringLiteral("Enable Shortcut Key Capture")), "enable_shortcut_check");
-    enable_shortcut_check->setChecked(true);
-    connect(enable_shortcut_check, &QCheckBox::toggled, this, &MainWindow::_toggle_shortcut_capture);
-    shortcut_layout->addWidget(enable_shortcut_check);
-    layout->addWidget(shortcut_group);
-
-    // Captures counter.
-    auto* counter_frame = new QFrame;
-    auto* counter_layout = new QHBoxLayout(counter_frame);
-    captures_label = named(new QLabel(QStringLiteral("0")), "captures_label");
-    reset_counter_button = named(new QPushButton(QStringLiteral("Reset Counter")), "reset_counter_button");
-    connect(reset_counter_button, &QPushButton::clicked, this, &MainWindow::reset_counter);
-    open_folder_button = named(new QPushButton(QStringLiteral("Open Folder")), "open_folder_button");
-    connect(open_folder_button, &QPushButton::clicked, this, &MainWindow::open_folder);
-    counter_layout->addWidget(label_for(QStringLiteral("Captures:"), captures_label));
-    counter_layout->addWidget(captures_label);
-    counter_layout->addWidget(reset_counter_button);
-    counter_layout->addWidget(open_folder_button);
-    counter_layout->addStretch();
-    layout->addWidget(counter_frame);
-
-    // Window buttons.
-    auto* window_row = new QHBoxLayout;
-    shrink_button = named(new QPushButton(QStringLiteral("-")), "shrink_button");
-    shrink_button->setAccessibleName(QStringLiteral("Shrink window"));
-    connect(shrink_button, &QPushButton::clicked, this, &MainWindow::shrink_window);
-    grow_button = named(new QPushButton(QStringLiteral("+")), "grow_button");
-    grow_button->setAccessibleName(QStringLiteral("Grow window"));
-    connect(grow_button, &QPushButton::clicked, this, &MainWindow::grow_window);
-    save_button = named(new QPushButton(QStringLiteral("Save")), "save_button");
-    connect(save_button, &QPushButton::clicked, this, &MainWindow::save_profile);
-    close_button = named(new QPushButton(QStringLiteral("Close")), "close_button");
-    connect(close_button, &QPushButton::clicked, this, &QWidget::close);
-    window_row->addStretch();
-    for (QPushButton* button : {shrink_button, grow_button, save_button, close_button})
-        window_row->addWidget(button);
-    layout->addLayout(window_row);
-
-    // The style's default margins and spacing need more than the 600 pixels
-    // of the minimum height; tighter ones keep the controls from overlapping
-    // when the window is at its minimum size.
-    layout->setContentsMargins(8, 6, 8, 6);
-    layout->setSpacing(4);
-    for (QGroupBox* group : central->findChildren<QGroupBox*>()) {
-        group->layout()->setContentsMargins(8, 4, 8, 4);
-        group->layout()->setSpacing(4);
-    }
-    counter_layout->setContentsMargins(8, 0, 8, 0);
-    for (QLayout* row : central->findChildren<QLayout*>())
-        if (row->parent() != central && !qobject_cast<QGroupBox*>(row->parentWidget()))
-            row->setSpacing(4);
-    profile_row->setStretchFactor(profile_combo, 1);
+    // Whatever these boxes hold now, the controllers hold too.
+    capture.set_auto_stop(_ui.auto_stop_check->isChecked());
+    capture.set_close_on_finish(_ui.close_on_finish_check->isChecked());
 }
 
 void MainWindow::_log_event(const QString& message)
 {
-    const QByteArray line = message.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-    Q_EMIT event_logged(message);
+    _core.event_log().log(message);
 }
 
 void MainWindow::show_warning(const QString& message)
@@ -297,47 +133,29 @@ void MainWindow::show_warning(const QString& message)
     QMessageBox::warning(this, QStringLiteral("Warning"), message);
 }
 
-bool MainWindow::_is_missing(const QString& text, const QString& what)
-{
-    if (!text.isEmpty())
-        return false;
-    QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Please set %1 first.").arg(what));
-    return true;
-}
-
-int MainWindow::_captures() const
-{
-    return captures_label->text().toInt();
-}
-
-void MainWindow::_set_captures(int count)
-{
-    captures_label->setText(QString::number(count));
-}
-
 void MainWindow::browse_save_path()
 {
     const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Save Directory"));
     if (!folder.isEmpty())
-        save_path_input->setText(folder);
+        _ui.save_path_input->setText(folder);
 }
 
 void MainWindow::same_as_screenshot()
 {
-    monitor_area_input->setText(screenshot_area_input->text());
+    _ui.monitor_area_input->setText(_ui.screenshot_area_input->text());
 }
 
 void MainWindow::reset_counter()
 {
-    _set_captures(0);
+    _core.capture().reset_captures();
 }
 
 void MainWindow::open_folder()
 {
-    const QString path = save_path_input->text();
+    const QString path = _ui.save_path_input->text();
     if (path.isEmpty())
         return;
-    if (!_folder_opener->open_folder(path))
+    if (!_core.folder_opener().open_folder(path))
         _log_event(QStringLiteral("Could not open folder: %1").arg(path));
 }
 
@@ -354,12 +172,306 @@ void MainWindow::grow_window()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     try {
-        if (keyboard_listener) {
-            keyboard_listener->stop();
-            keyboard_listener.reset();
-        }
+        _core.shortcut().stop_listener();
     } catch (const std::exception& error) {
         _log_event(QStringLiteral("Error during window close: %1").arg(QString::fromUtf8(error.what())));
     }
     event->accept();
+}
+
+// Profiles.
+
+void MainWindow::update_profile_list()
+{
+    _core.profiles().update_profile_list();
+}
+
+void MainWindow::load_profile(const QString& name)
+{
+    _core.profiles().load_profile(name);
+}
+
+void MainWindow::load_current_profile()
+{
+    _core.profiles().load_current_profile();
+}
+
+void MainWindow::new_profile()
+{
+    _core.profiles().new_profile();
+}
+
+void MainWindow::save_profile()
+{
+    _core.profiles().save_profile();
+}
+
+void MainWindow::delete_profile()
+{
+    _core.profiles().delete_profile();
+}
+
+void MainWindow::show_profile_names(const QStringList& names)
+{
+    // Each change of the selected text loads that profile, so clearing and
+    // refilling loads the first one.
+    _ui.profile_combo->clear();
+    _ui.profile_combo->addItems(names);
+    if (_ui.profile_combo->count() > 0)
+        _ui.profile_combo->setCurrentIndex(0);
+}
+
+QString MainWindow::selected_profile() const
+{
+    return _ui.profile_combo->currentText();
+}
+
+void MainWindow::select_profile(const QString& name)
+{
+    _ui.profile_combo->setCurrentIndex(_ui.profile_combo->findText(name));
+}
+
+void MainWindow::load_profile_data(const ProfileForm& form)
+{
+    _ui.save_path_input->setText(form.save_path);
+    _ui.screenshot_area_input->setText(form.screenshot_area);
+    _ui.monitor_area_input->setText(form.monitor_area);
+
+    const qint64 slider_value
+        = std::clamp<qint64>(form.sensitivity, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    _ui.sensitivity_slider->setValue(int(slider_value));
+    _ui.sensitivity_label->setText(QStringLiteral("%1%").arg(form.sensitivity));
+
+    _ui.min_interval_input->setText(form.min_interval);
+    _ui.auto_stop_check->setChecked(form.auto_stop_enabled);
+    _ui.stop_after_input->setText(form.auto_stop_duration);
+    _ui.interval_input->setText(form.intermittent_interval);
+    _ui.duration_input->setText(form.intermittent_duration);
+
+    _ui.ctrl_check->setChecked(form.shortcut_ctrl);
+    _ui.alt_check->setChecked(form.shortcut_alt);
+    _ui.shift_check->setChecked(form.shortcut_shift);
+    // The field's length limit keeps the first character.
+    _ui.key_input->setText(form.shortcut_key);
+    _ui.enable_shortcut_check->setChecked(form.shortcut_enabled);
+    _update_shortcut_label();
+
+    if (form.window_size)
+        resize(*form.window_size);
+    if (form.window_position) {
+        // Clamped with the size the window has now, which the minimum size
+        // may have overruled.
+        QPoint position = *form.window_position;
+        if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+            const QSize screen = primary->geometry().size();
+            position.setX(std::max(0, std::min(position.x(), screen.width() - width())));
+            position.setY(std::max(0, std::min(position.y(), screen.height() - height())));
+        }
+        move(position);
+    }
+
+    _ui.close_on_finish_check->setChecked(form.close_on_finish);
+}
+
+ProfileForm MainWindow::get_current_settings() const
+{
+    ProfileForm form;
+    form.save_path = _ui.save_path_input->text();
+    form.screenshot_area = _ui.screenshot_area_input->text();
+    form.monitor_area = _ui.monitor_area_input->text();
+    form.sensitivity = _ui.sensitivity_slider->value();
+    form.min_interval = _ui.min_interval_input->text();
+    form.auto_stop_enabled = _ui.auto_stop_check->isChecked();
+    form.auto_stop_duration = _ui.stop_after_input->text();
+    form.intermittent_interval = _ui.interval_input->text();
+    form.intermittent_duration = _ui.duration_input->text();
+    form.shortcut_ctrl = _ui.ctrl_check->isChecked();
+    form.shortcut_alt = _ui.alt_check->isChecked();
+    form.shortcut_shift = _ui.shift_check->isChecked();
+    form.shortcut_key = _ui.key_input->text();
+    form.shortcut_enabled = _ui.enable_shortcut_check->isChecked();
+    form.window_size = size();
+    form.window_position = pos();
+    form.close_on_finish = _ui.close_on_finish_check->isChecked();
+    return form;
+}
+
+std::optional<QString> MainWindow::ask_profile_name()
+{
+    bool accepted = false;
+    const QString name = QInputDialog::getText(this, QStringLiteral("New Profile"),
+        QStringLiteral("Enter profile name:"), QLineEdit::Normal, QString(), &accepted);
+    if (!accepted)
+        return std::nullopt;
+    return name;
+}
+
+bool MainWindow::confirm_delete(const QString& name)
+{
+    return QMessageBox::question(this, QStringLiteral("Delete Profile"), QStringLiteral("Delete profile '%1'?").arg(name),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void MainWindow::show_error(const QString& message)
+{
+    QMessageBox::warning(this, QStringLiteral("Error"), message);
+}
+
+void MainWindow::show_success(const QString& message)
+{
+    QMessageBox::information(this, QStringLiteral("Success"), message);
+}
+
+// Capture.
+
+CaptureRequest MainWindow::_capture_request() const
+{
+    CaptureRequest request;
+    request.save_path = _ui.save_path_input->text();
+    request.screenshot_area = _ui.screenshot_area_input->text();
+    request.monitor_area = _ui.monitor_area_input->text();
+    request.sensitivity = _ui.sensitivity_slider->value();
+    request.min_interval = _ui.min_interval_input->text();
+    request.auto_stop = _ui.auto_stop_check->isChecked();
+    request.stop_after = _ui.stop_after_input->text();
+    return request;
+}
+
+void MainWindow::start_capture()
+{
+    _core.capture().start_capture(_capture_request());
+}
+
+void MainWindow::stop_capture()
+{
+    _core.capture().stop_capture();
+}
+
+void MainWindow::pause_capture()
+{
+    _core.capture().pause_capture();
+}
+
+void MainWindow::_show_capture_state(CaptureState state)
+{
+    _ui.start_button->setEnabled(state == CaptureState::idle);
+    _ui.stop_button->setEnabled(state != CaptureState::idle);
+    _ui.pause_button->setEnabled(state != CaptureState::idle);
+    _ui.pause_button->setText(state == CaptureState::paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+}
+
+void MainWindow::_handle_sensitivity_change(int value)
+{
+    _ui.sensitivity_label->setText(QStringLiteral("%1%").arg(value));
+    _core.capture().change_sensitivity(value, _capture_request());
+}
+
+void MainWindow::single_shot()
+{
+    _core.capture().single_shot(_ui.save_path_input->text(), _ui.screenshot_area_input->text());
+}
+
+void MainWindow::start_intermittent()
+{
+    IntermittentRequest request;
+    request.save_path = _ui.save_path_input->text();
+    request.screenshot_area = _ui.screenshot_area_input->text();
+    request.interval = _ui.interval_input->text();
+    request.duration = _ui.duration_input->text();
+    request.sensitivity = _ui.sensitivity_slider->value();
+    _core.intermittent().start_intermittent(request);
+}
+
+void MainWindow::stop_intermittent()
+{
+    _core.intermittent().stop_intermittent();
+}
+
+void MainWindow::_show_intermittent_running(bool running)
+{
+    _ui.start_intermittent_button->setEnabled(!running);
+    _ui.stop_intermittent_button->setEnabled(running);
+}
+
+// Shortcut.
+
+void MainWindow::_update_shortcut_label()
+{
+    _ui.current_shortcut_label->setText(ShortcutMatcher::label_text(_ui.ctrl_check->isChecked(),
+        _ui.alt_check->isChecked(), _ui.shift_check->isChecked(), _ui.cmd_check->isChecked(), _ui.key_input->text()));
+}
+
+void MainWindow::_setup_keyboard_shortcut()
+{
+    _core.shortcut().arm(_ui.ctrl_check->isChecked(), _ui.alt_check->isChecked(), _ui.shift_check->isChecked(),
+        _ui.cmd_check->isChecked(), _ui.key_input->text());
+    _update_shortcut_label();
+}
+
+// Areas.
+
+void MainWindow::set_area(const QString& kind)
+{
+    auto* selector = new AreaSelector(_core.compositor_detector(), this);
+    connect(selector, &AreaSelector::area_selected, this,
+        [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });
+    connect(selector, &AreaSelector::selection_cancelled, this, &MainWindow::_handle_selection_cancelled);
+    const bool was_visible = isVisible();
+    hide();
+    if (was_visible)
+        QTimer::singleShot(repaint_delay_ms, selector, &AreaSelector::show_over_screen);
+    else
+        selector->show_over_screen();
+}
+
+void MainWindow::_handle_area_selected(const QString& kind, int x1, int y1, int x2, int y2)
+{
+    const QString area = QStringLiteral("%1,%2,%3,%4").arg(x1).arg(y1).arg(x2).arg(y2);
+    if (kind == QLatin1String("screenshot"))
+        _ui.screenshot_area_input->setText(area);
+    else
+        _ui.monitor_area_input->setText(area);
+    show();
+    activateWindow();
+}
+
+void MainWindow::_handle_selection_cancelled()
+{
+    show();
+    activateWindow();
+}
+
+void MainWindow::show_area()
+{
+    for (AreaHighlight* old : findChildren<AreaHighlight*>(QString(), Qt::FindDirectChildrenOnly))
+        old->close();
+
+    // Parsed by the engine's own rules, so what is outlined is what a
+    // capture would grab.
+    const struct
+    {
+        QString name;
+        QString text;
+        QColor colour;
+        bool dashed;
+    } areas[] = {
+        { QStringLiteral("Screenshot area"), _ui.screenshot_area_input->text(), QColor(0, 120, 215), false },
+        { QStringLiteral("Monitor area"), _ui.monitor_area_input->text(), QColor(230, 90, 0), true },
+    };
+    QList<AreaHighlight::Outline> outlines;
+    QStringList problems;
+    for (const auto& area : areas) {
+        QString reason;
+        const auto region = CaptureRegion::from_area_text(area.text, nullptr, &reason);
+        if (region)
+            outlines.append({ area.name, region->to_rect(), area.colour, area.dashed });
+        else
+            problems.append(QStringLiteral("%1 '%2' is not valid: %3").arg(area.name, area.text, reason));
+    }
+    if (!problems.isEmpty()) {
+        show_error(problems.join('\n'));
+        return;
+    }
+    (new AreaHighlight(outlines, this))->show_for(highlight_ms);
 }

@@ -1,6 +1,5 @@
 #include "utils/screen_capture.h"
 
-#include "platform/platform_factory.h"
 #include "platform/screen_grabber.h"
 #include "utils/engine_log.h"
 #include "utils/frame_difference.h"
@@ -32,10 +31,12 @@ ScreenCapture::ScreenCapture(
     const QString& save_path_, double sensitivity_percent, std::unique_ptr<ScreenGrabber> grabber)
     : save_path(save_path_)
     , _sensitivity(sensitivity_percent / 100.0)
+    , sct(std::move(grabber))
 {
+    if (!sct)
+        throw std::invalid_argument("no screen grabber for this desktop");
     if (!QDir().mkpath(save_path))
         throw std::runtime_error("could not create folder " + save_path.toStdString());
-    sct = grabber ? std::move(grabber) : PlatformFactory::create_screen_grabber();
 }
 
 ScreenCapture::~ScreenCapture() = default;
@@ -137,48 +138,70 @@ std::optional<double> ScreenCapture::_next_change()
 
 void ScreenCapture::start_monitoring(double min_interval)
 {
-    _monitor(min_interval, std::nullopt);
+    run_monitoring(begin_run(), min_interval);
 }
 
-void ScreenCapture::start_monitoring_unless_stopped(double min_interval, std::uint64_t stop_requests_seen)
+std::shared_ptr<MonitorRun> ScreenCapture::begin_run(bool paused)
 {
-    _monitor(min_interval, stop_requests_seen);
+    auto run = std::make_shared<MonitorRun>(paused);
+    std::lock_guard<std::mutex> lock(_run_lock);
+    if (_run)
+        _run->running = false;
+    _run = run;
+    return run;
 }
 
-void ScreenCapture::_monitor(double min_interval, std::optional<std::uint64_t> stop_requests_seen)
+std::shared_ptr<MonitorRun> ScreenCapture::_current_run() const
+{
+    std::lock_guard<std::mutex> lock(_run_lock);
+    return _run;
+}
+
+bool ScreenCapture::is_running() const
+{
+    const std::shared_ptr<MonitorRun> run = _current_run();
+    return run && run->running;
+}
+
+bool ScreenCapture::is_paused() const
+{
+    const std::shared_ptr<MonitorRun> run = _current_run();
+    return run && run->paused;
+}
+
+std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<MonitorRun>& run, double min_interval)
 {
     if (!monitor_area) {
-        qCCritical(engine_log).noquote() << QStringLiteral("Cannot start monitoring: No monitor area set");
-        return;
+        run->running = false;
+        const QString reason = QStringLiteral("Cannot start monitoring: No monitor area set");
+        qCCritical(engine_log).noquote() << reason;
+        return reason;
     }
     if (!screenshot_area) {
-        qCCritical(engine_log).noquote() << QStringLiteral("Cannot start monitoring: No screenshot area set");
-        return;
+        run->running = false;
+        const QString reason = QStringLiteral("Cannot start monitoring: No screenshot area set");
+        qCCritical(engine_log).noquote() << reason;
+        return reason;
     }
     qCInfo(engine_log).noquote() << QStringLiteral("Starting monitoring with sensitivity %1% and min interval %2s")
                                         .arg(two_decimals(sensitivity() * 100.0), NumberFormat::display(min_interval));
     qCInfo(engine_log).noquote() << QStringLiteral("Monitor area: %1").arg(monitor_area->log_form());
     qCInfo(engine_log).noquote() << QStringLiteral("Screenshot area: %1").arg(screenshot_area->log_form());
 
-    _running = true;
-    // stop_monitoring counts before it clears the flag, so either the count
-    // has moved by now or the flag is cleared after it was set above.
-    if (stop_requests_seen && _stop_requests != *stop_requests_seen) {
-        _running = false;
-        return;
-    }
-    _paused = false;
+    std::lock_guard<std::mutex> loop_lock(_loop_lock);
     {
         std::lock_guard<std::mutex> lock(_detector_lock);
         _has_reference = false;
     }
     _discard_reference = false;
-    last_capture_time.reset();
+    // When this run last saved a screenshot; none before the first. A steady
+    // clock, so that setting the wall clock neither stalls nor hastens it.
+    std::optional<Clock::time_point> last_capture_time;
 
     const std::chrono::duration<double> spacing(min_interval);
     try {
-        while (_running) {
-            if (!_paused) {
+        while (run->running) {
+            if (!run->paused) {
                 const Clock::time_point now = Clock::now();
                 if (!last_capture_time || now - *last_capture_time >= spacing) {
                     const double fraction = sensitivity();
@@ -217,27 +240,31 @@ void ScreenCapture::_monitor(double min_interval, std::optional<std::uint64_t> s
         }
     } catch (const std::exception& error) {
         qCCritical(engine_log).noquote() << QStringLiteral("Error in monitoring thread: %1").arg(reason_of(error));
-        _running = false;
+        run->running = false;
+        return reason_of(error);
     }
+    return std::nullopt;
 }
 
 void ScreenCapture::stop_monitoring()
 {
     qCInfo(engine_log).noquote() << QStringLiteral("Stopping monitoring...");
-    ++_stop_requests;
-    _running = false;
+    if (const std::shared_ptr<MonitorRun> run = _current_run())
+        run->running = false;
 }
 
 void ScreenCapture::pause_monitoring()
 {
     qCInfo(engine_log).noquote() << QStringLiteral("Pausing monitoring...");
-    _paused = true;
+    if (const std::shared_ptr<MonitorRun> run = _current_run())
+        run->paused = true;
 }
 
 void ScreenCapture::resume_monitoring()
 {
     qCInfo(engine_log).noquote() << QStringLiteral("Resuming monitoring...");
-    _paused = false;
+    if (const std::shared_ptr<MonitorRun> run = _current_run())
+        run->paused = false;
 }
 
 bool ScreenCapture::check_for_changes()
@@ -305,7 +332,7 @@ void ScreenCapture::set_sensitivity(double percent)
 
 void ScreenCapture::force_sensitivity_update()
 {
-    if (_running && !_paused) {
+    if (is_running() && !is_paused()) {
         // The loop may be comparing its frames right now; it drops the
         // reference itself at its next check.
         _discard_reference = true;

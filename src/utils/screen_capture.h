@@ -3,6 +3,7 @@
 #include "platform/frame.h"
 #include "platform/screen_grabber.h"
 #include "utils/capture_region.h"
+#include "utils/monitor_run.h"
 
 #include <QString>
 
@@ -21,9 +22,8 @@ class ScreenCapture
 {
 public:
     // Creates the save folder (throws std::runtime_error when it cannot), then
-    // opens the grabber: the platform's, unless one is given.
-    explicit ScreenCapture(
-        const QString& save_path, double sensitivity = 50.0, std::unique_ptr<ScreenGrabber> grabber = nullptr);
+    // takes the grabber, which must not be null.
+    ScreenCapture(const QString& save_path, double sensitivity, std::unique_ptr<ScreenGrabber> grabber);
     ~ScreenCapture();
 
     ScreenCapture(const ScreenCapture&) = delete;
@@ -33,15 +33,22 @@ public:
     void set_screenshot_area(const QString& area);
     std::optional<QString> capture_screenshot();
 
+    // Runs a new loop on the calling thread until it is stopped.
     void start_monitoring(double min_interval = 1.0);
-    // For a loop launched on another thread: the caller reads stop_requests()
-    // when it decides to start, and a stop that comes before the new thread
-    // reaches its loop then still holds, instead of being overwritten.
-    void start_monitoring_unless_stopped(double min_interval, std::uint64_t stop_requests_seen);
-    std::uint64_t stop_requests() const { return _stop_requests; }
+    // For a loop launched on another thread: the run is made the engine's
+    // current one at once, on the launching thread, so that a stop or a pause
+    // that comes before the new thread reaches its loop still holds. It ends
+    // the run that was current before.
+    std::shared_ptr<MonitorRun> begin_run(bool paused = false);
+    // Runs the loop for a run from begin_run; returns why it ended when that
+    // was not a stop: the engine refused to monitor, or a check failed.
+    std::optional<QString> run_monitoring(const std::shared_ptr<MonitorRun>& run, double min_interval);
+    // These act on the current run.
     void stop_monitoring();
     void pause_monitoring();
     void resume_monitoring();
+    bool is_running() const;
+    bool is_paused() const;
     bool check_for_changes();
 
     double sensitivity() const;
@@ -56,14 +63,10 @@ public:
     std::optional<CaptureRegion> screenshot_area;
     std::function<void(const QString&)> on_screenshot;
 
-    std::atomic<bool> _running { false };
-    std::atomic<std::uint64_t> _stop_requests { 0 };
-    std::atomic<bool> _paused { false };
-
 private:
     using Clock = std::chrono::steady_clock;
 
-    void _monitor(double min_interval, std::optional<std::uint64_t> stop_requests_seen);
+    std::shared_ptr<MonitorRun> _current_run() const;
     double _get_threshold() const;
     double _calculate_difference(const Frame& a, const Frame& b);
     void _grab(const CaptureRegion& area, Frame& frame);
@@ -84,9 +87,11 @@ private:
     // Set from any thread; the loop drops its reference at its next check.
     std::atomic<bool> _discard_reference { false };
 
-    // When the loop last saved a screenshot; none before the first. A steady
-    // clock, so that setting the wall clock neither stalls nor hastens it.
-    std::optional<Clock::time_point> last_capture_time;
+    mutable std::mutex _run_lock;
+    std::shared_ptr<MonitorRun> _run;
+    // Held by a loop for its whole run: a restarted loop waits until the one
+    // before it has seen its stop, so the two never share the detector.
+    std::mutex _loop_lock;
 
     // One grab at a time: the GUI thread may take a screenshot through the
     // engine whose loop is grabbing on the monitoring thread.

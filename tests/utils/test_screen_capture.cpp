@@ -1,4 +1,5 @@
 #include "support/engine_log_recorder.h"
+#include "support/scripted_grabber.h"
 #include "utils/screen_capture.h"
 
 #include <QDateTime>
@@ -29,76 +30,6 @@ Frame solid_frame(int width, int height, std::uint8_t value)
     frame.pixels.assign(std::size_t(frame.bytes_per_line) * height, value);
     return frame;
 }
-
-// Stands in for the screen: each grab is recorded with its area and time,
-// and answered by a behaviour the test can change while the loop runs.
-struct ScreenScript
-{
-    using Behaviour = std::function<void(const QRect& area, int call, Frame& frame)>;
-
-    struct Grab
-    {
-        QRect area;
-        Clock::time_point time;
-    };
-
-    void set_behaviour(Behaviour new_behaviour)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        behaviour = std::move(new_behaviour);
-    }
-    QList<Grab> grabs_of(const QRect& area) const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        QList<Grab> result;
-        for (const Grab& grab : grabs)
-            if (grab.area == area)
-                result.append(grab);
-        return result;
-    }
-
-    mutable std::mutex lock;
-    Behaviour behaviour;
-    QList<Grab> grabs;
-    std::atomic<int> inside { 0 };
-    std::atomic<bool> overlapped { false };
-    std::chrono::milliseconds grab_time { 0 };
-};
-
-class ScriptedGrabber : public ScreenGrabber
-{
-public:
-    explicit ScriptedGrabber(std::shared_ptr<ScreenScript> script)
-        : _script(std::move(script))
-    {
-    }
-
-    void grab(const QRect& area, Frame& frame) override
-    {
-        if (_script->inside++ > 0)
-            _script->overlapped = true;
-        struct Leave
-        {
-            std::atomic<int>& inside;
-            ~Leave() { --inside; }
-        } leave { _script->inside };
-        ScreenScript::Behaviour behaviour;
-        int call = 0;
-        {
-            std::lock_guard<std::mutex> guard(_script->lock);
-            for (const auto& grab : _script->grabs)
-                call += grab.area == area;
-            _script->grabs.append({ area, Clock::now() });
-            behaviour = _script->behaviour;
-        }
-        if (_script->grab_time.count())
-            std::this_thread::sleep_for(_script->grab_time);
-        behaviour(area, call, frame);
-    }
-
-private:
-    std::shared_ptr<ScreenScript> _script;
-};
 
 const QString monitor_text = QStringLiteral("0,0,100,100");
 const QRect monitor_rect(0, 0, 100, 100);
@@ -157,7 +88,9 @@ private Q_SLOTS:
     void pause_keeps_the_reference();
     void force_sensitivity_update_drops_the_reference();
     void restart_runs_a_fresh_loop();
-    void stop_before_a_launched_loop_starts_holds();
+    void run_state_set_before_its_loop_starts_holds_data();
+    void run_state_set_before_its_loop_starts_holds();
+    void restart_ends_the_loop_it_replaces();
 
 private:
     std::shared_ptr<ScreenCapture> _engine(double sensitivity = 50.0);
@@ -196,7 +129,7 @@ void TestScreenCapture::_start_loop(double min_interval)
 {
     std::shared_ptr<ScreenCapture> capture = _capture;
     _loop = std::thread([capture, min_interval] { capture->start_monitoring(min_interval); });
-    QVERIFY(QTest::qWaitFor([&] { return capture->_running.load(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return capture->is_running(); }, 2000));
 }
 
 void TestScreenCapture::_stop_loop()
@@ -215,8 +148,8 @@ void TestScreenCapture::construction_creates_the_save_folder()
     QCOMPARE(capture.sensitivity(), 0.5);
     QVERIFY(!capture.monitor_area);
     QVERIFY(!capture.screenshot_area);
-    QVERIFY(!capture._running);
-    QVERIFY(!capture._paused);
+    QVERIFY(!capture.is_running());
+    QVERIFY(!capture.is_paused());
     // An existing folder is fine.
     ScreenCapture again(folder, 80.0, std::make_unique<ScriptedGrabber>(_script));
     QCOMPARE(again.sensitivity(), 0.8);
@@ -616,7 +549,7 @@ void TestScreenCapture::start_needs_both_areas()
     EngineLogRecorder log;
     capture->start_monitoring(0.0);
     QCOMPARE(log.errors(), QStringList { line });
-    QVERIFY(!capture->_running);
+    QVERIFY(!capture->is_running());
     QVERIFY(_script->grabs.isEmpty());
 }
 
@@ -701,7 +634,7 @@ void TestScreenCapture::failed_screenshot_starts_no_wait()
     _stop_loop();
     QVERIFY(log.count(QStringLiteral("Failed to capture screenshot")) >= 3);
     QVERIFY(log.count(QStringLiteral("Error capturing screenshot: the area reaches past the screen")) >= 3);
-    QVERIFY(capture->_running == false);
+    QVERIFY(capture->is_running() == false);
 }
 
 void TestScreenCapture::failing_grab_ends_the_loop()
@@ -716,7 +649,7 @@ void TestScreenCapture::failing_grab_ends_the_loop()
     capture->set_screenshot_area(screenshot_text);
     EngineLogRecorder log;
     _start_loop(0.0);
-    QVERIFY(QTest::qWaitFor([&] { return !capture->_running; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !capture->is_running(); }, 3000));
     _loop.join();
     QCOMPARE(log.errors(),
         QStringList { QStringLiteral("Error in monitoring thread: the monitored area is no longer on the screen") });
@@ -734,7 +667,7 @@ void TestScreenCapture::pause_keeps_the_reference()
     _start_loop(0.0);
     QVERIFY(QTest::qWaitFor([&] { return _script->grabs_of(monitor_rect).size() >= 3; }, 3000));
     capture->pause_monitoring();
-    QVERIFY(capture->_paused);
+    QVERIFY(capture->is_paused());
     QTest::qWait(250);
     const int grabs_when_paused = _script->grabs_of(monitor_rect).size();
     QTest::qWait(400);
@@ -793,7 +726,7 @@ void TestScreenCapture::restart_runs_a_fresh_loop()
     std::thread restarted([capture] { capture->restart_monitoring(10.0); });
     QVERIFY(log.wait_for(QStringLiteral("Restarting monitoring with sensitivity 50.00%")));
     QVERIFY(QTest::qWaitFor([&] { return log.count(QStringLiteral("Initial capture stored")) == 2; }, 3000));
-    QVERIFY(capture->_running);
+    QVERIFY(capture->is_running());
     QTest::qWait(200);
     capture->stop_monitoring();
     restarted.join();
@@ -804,21 +737,61 @@ void TestScreenCapture::restart_runs_a_fresh_loop()
 QTEST_GUILESS_MAIN(TestScreenCapture)
 #include "test_screen_capture.moc"
 
-void TestScreenCapture::stop_before_a_launched_loop_starts_holds()
+void TestScreenCapture::run_state_set_before_its_loop_starts_holds_data()
 {
-    const auto capture = _engine(50.0);
-    capture->set_monitor_area("0,0,10,10");
-    capture->set_screenshot_area("0,0,10,10");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("stopped") << true << false;
+    QTest::newRow("paused") << false << true;
+}
 
-    // The stop lands between the decision to start and the loop's first line.
-    const std::uint64_t seen = capture->stop_requests();
-    capture->stop_monitoring();
-    capture->start_monitoring_unless_stopped(0.0, seen);
-    QVERIFY(!capture->_running);
+void TestScreenCapture::run_state_set_before_its_loop_starts_holds()
+{
+    QFETCH(bool, stopped);
+    QFETCH(bool, paused);
+    const auto capture = _engine(100.0);
+    capture->set_monitor_area(monitor_text);
+    capture->set_screenshot_area(screenshot_text);
 
-    // Without a stop in between the loop runs as usual.
-    _loop = std::thread([capture, seen = capture->stop_requests()] {
-        capture->start_monitoring_unless_stopped(0.0, seen);
+    // The stop or pause lands between the decision to start and the loop's
+    // first line, as it does when a user is quicker than a new thread.
+    const std::shared_ptr<MonitorRun> run = capture->begin_run();
+    if (stopped)
+        capture->stop_monitoring();
+    if (paused)
+        capture->pause_monitoring();
+    _loop = std::thread([capture, run] { capture->run_monitoring(run, 0.0); });
+    QTest::qWait(400);
+    QCOMPARE(capture->is_running(), !stopped);
+    QCOMPARE(capture->is_paused(), paused);
+    QCOMPARE(_script->grabs_of(monitor_rect).size(), 0);
+    QCOMPARE(_script->grabs_of(screenshot_rect).size(), 0);
+
+    // Resumed, the same run goes on as usual.
+    if (paused) {
+        capture->resume_monitoring();
+        QVERIFY(QTest::qWaitFor([&] { return _script->grabs_of(screenshot_rect).size() > 0; }, 3000));
+    }
+}
+
+void TestScreenCapture::restart_ends_the_loop_it_replaces()
+{
+    auto capture = _engine(100.0);
+    capture->set_monitor_area(monitor_text);
+    capture->set_screenshot_area(screenshot_text);
+    // Every grab outlasts the restart's half-second pause, so the old loop is
+    // inside an iteration when the new one starts.
+    _script->grab_time = std::chrono::milliseconds(800);
+    std::atomic<bool> first_ended { false };
+    _loop = std::thread([capture, &first_ended] {
+        capture->start_monitoring(0.0);
+        first_ended = true;
     });
-    QVERIFY(QTest::qWaitFor([&] { return capture->_running.load(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return _script->inside > 0; }, 3000));
+    std::thread restarted([capture] { capture->restart_monitoring(0.0); });
+    QVERIFY(QTest::qWaitFor([&] { return first_ended.load(); }, 5000));
+    QVERIFY(capture->is_running());
+    capture->stop_monitoring();
+    restarted.join();
+    _loop.join();
 }

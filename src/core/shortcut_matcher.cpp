@@ -1,4 +1,4 @@
-#include "ui/shortcut_matcher.h"
+#include "core/shortcut_matcher.h"
 
 #include "platform/keyboard_listener.h"
 

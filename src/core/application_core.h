@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/capture_controller.h"
+#include "core/engine_slot.h"
+#include "core/event_log.h"
+#include "core/global_shortcut.h"
+#include "core/intermittent_controller.h"
+#include "core/profile_controller.h"
+#include "platform/platform_services.h"
+
+#include <QObject>
+
+#include <chrono>
+
+class SettingsManager;
+
+// The application's behaviour with no front end: every controller, the event
+// log and the platform's facilities, owned here for the life of the process.
+// A window, a command line or a bus interface drives the same objects.
+class ApplicationCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long leaving waits for monitoring loops to end.
+    static constexpr std::chrono::milliseconds quit_wait = MonitorLoops::quit_wait;
+
+    // countdown_period_ms is one second of the auto-stop countdown.
+    ApplicationCore(SettingsManager& settings_manager, PlatformServices services, QObject* parent = nullptr,
+        int countdown_period_ms = 1000);
+    ~ApplicationCore() override;
+
+    EventLog& event_log() { return _event_log; }
+    EngineSlot& engine_slot() { return _engine_slot; }
+    CaptureController& capture() { return _capture; }
+    IntermittentController& intermittent() { return _intermittent; }
+    GlobalShortcut& shortcut() { return _shortcut; }
+    ProfileController& profiles() { return _profiles; }
+    SettingsManager& settings_manager() { return _settings_manager; }
+    FolderOpener& folder_opener() { return *_folder_opener; }
+    CompositorDetector& compositor_detector() { return *_compositor_detector; }
+
+    // Stops the listener and every monitoring loop, waiting up to quit_wait
+    // for the loops. False when one still runs: the caller must then leave
+    // without running static destructors under it.
+    bool shut_down();
+
+private:
+    SettingsManager& _settings_manager;
+    std::unique_ptr<FolderOpener> _folder_opener;
+    std::unique_ptr<CompositorDetector> _compositor_detector;
+    EventLog _event_log;
+    EngineSlot _engine_slot;
+    ProfileController _profiles;
+    GlobalShortcut _shortcut;
+    IntermittentController _intermittent;
+    // Declared last, so that it is the first gone and its loops stop while
+    // the engine slot still stands.
+    CaptureController _capture;
+};

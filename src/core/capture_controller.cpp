@@ -1,0 +1,261 @@
+#include "core/capture_controller.h"
+
+#include "core/countdown.h"
+#include "core/engine_slot.h"
+#include "core/event_log.h"
+#include "utils/monitor_run.h"
+#include "utils/number_format.h"
+#include "utils/screen_capture.h"
+
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+QString reason_of(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+const QString no_countdown = QStringLiteral("Time left: --:--:--");
+
+} // namespace
+
+CaptureController::CaptureController(
+    EngineSlot& engine_slot, EventLog& event_log, QObject* parent, int countdown_period_ms)
+    : QObject(parent)
+    , _engine_slot(engine_slot)
+    , _event_log(event_log)
+    , _countdown_period_ms(countdown_period_ms)
+{
+    connect(&_engine_slot, &EngineSlot::screenshot_taken, this, &CaptureController::_handle_screenshot_taken);
+}
+
+CaptureController::~CaptureController() = default;
+
+bool CaptureController::countdown_active() const
+{
+    return _auto_stop_timer && _auto_stop_timer->isActive();
+}
+
+bool CaptureController::_report_missing(const QString& text, const QString& what)
+{
+    if (!text.isEmpty())
+        return false;
+    Q_EMIT warning(QStringLiteral("Please set %1 first.").arg(what));
+    return true;
+}
+
+bool CaptureController::start_capture(const CaptureRequest& request)
+{
+    if (_report_missing(request.save_path, QStringLiteral("a save path"))
+        || _report_missing(request.screenshot_area, QStringLiteral("a screenshot area"))
+        || _report_missing(request.monitor_area, QStringLiteral("a monitor area")))
+        return false;
+    try {
+        return _start(request);
+    } catch (const std::exception& error) {
+        Q_EMIT this->error(QStringLiteral("Failed to start capture: %1").arg(reason_of(error)));
+        stop_capture();
+        return false;
+    }
+}
+
+bool CaptureController::_start(const CaptureRequest& request)
+{
+    // Every field is read before anything starts, so that a field in error
+    // can never leave a loop saving screenshots behind its message.
+    const double min_interval = NumberFormat::parse(request.min_interval);
+    std::optional<int> countdown;
+    if (request.auto_stop)
+        countdown = Countdown::seconds_for_minutes(NumberFormat::parse(request.stop_after));
+
+    const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
+    engine->set_screenshot_area(request.screenshot_area);
+    engine->set_monitor_area(request.monitor_area);
+    _engine_slot.put(engine);
+
+    // The run carries the state this controller holds from the first moment,
+    // so a Pause that comes before the loop's thread is up still holds.
+    _run = engine->begin_run();
+    _loops.start(engine, _run, min_interval,
+        [this](const std::shared_ptr<MonitorRun>& run, const std::optional<QString>& failure) {
+            _handle_loop_ended(run, failure);
+        });
+
+    _auto_stop = request.auto_stop;
+    if (countdown) {
+        _time_remaining = *countdown;
+        if (!_auto_stop_timer) {
+            _auto_stop_timer = new QTimer(this);
+            connect(_auto_stop_timer, &QTimer::timeout, this, &CaptureController::_update_timer);
+        }
+        _update_timer_display();
+        _start_countdown();
+    }
+    _set_state(CaptureState::running);
+
+    _event_log.log(QStringLiteral("Started monitoring with sensitivity %1% and min interval %2s")
+                       .arg(request.sensitivity)
+                       .arg(NumberFormat::display(min_interval)));
+    _event_log.log(QStringLiteral("Monitor area: %1").arg(request.monitor_area));
+    _event_log.log(QStringLiteral("Screenshot area: %1").arg(request.screenshot_area));
+    return true;
+}
+
+void CaptureController::stop_capture()
+{
+    if (const std::shared_ptr<ScreenCapture> engine = _engine_slot.engine()) {
+        engine->stop_monitoring();
+        _engine_slot.clear();
+    }
+    // The loop ends by itself within one iteration.
+    if (_run) {
+        _run->running = false;
+        _run.reset();
+    }
+    if (_auto_stop_timer)
+        _auto_stop_timer->stop();
+    Q_EMIT time_left_changed(no_countdown);
+    _set_state(CaptureState::idle);
+    _event_log.log(QStringLiteral("Stopped monitoring"));
+}
+
+void CaptureController::pause_capture()
+{
+    if (_state == CaptureState::idle || !_run)
+        return;
+    if (_state == CaptureState::running) {
+        _run->paused = true;
+        if (_auto_stop_timer)
+            _auto_stop_timer->stop();
+        _set_state(CaptureState::paused);
+        _event_log.log(QStringLiteral("Monitoring paused"));
+    } else {
+        _run->paused = false;
+        if (_auto_stop && _time_remaining > 0 && _auto_stop_timer)
+            _start_countdown();
+        _set_state(CaptureState::running);
+        _event_log.log(QStringLiteral("Monitoring resumed"));
+    }
+}
+
+void CaptureController::change_sensitivity(int value, const CaptureRequest& request)
+{
+    if (_state != CaptureState::running)
+        return;
+    // A new engine takes the new value; the countdown goes on where it was,
+    // even when the new start is refused.
+    const int remembered = _time_remaining;
+    CaptureRequest restart = request;
+    restart.sensitivity = value;
+    stop_capture();
+    start_capture(restart);
+    if (restart.auto_stop) {
+        _time_remaining = remembered;
+        _update_timer_display();
+        if (_auto_stop_timer)
+            _start_countdown();
+    }
+}
+
+void CaptureController::reset_captures()
+{
+    _captures = 0;
+    Q_EMIT captures_changed(_captures);
+}
+
+std::optional<QString> CaptureController::single_shot(const QString& save_path, const QString& area)
+{
+    _event_log.log(QStringLiteral("single_shot method triggered"));
+    try {
+        _event_log.log(QStringLiteral("Save path: %1").arg(save_path));
+        _event_log.log(QStringLiteral("Screenshot area: %1").arg(area));
+        if (save_path.isEmpty()) {
+            _event_log.log(QStringLiteral("Error: No save path set"));
+            _report_missing(save_path, QStringLiteral("a save path"));
+            return std::nullopt;
+        }
+        if (area.isEmpty()) {
+            _event_log.log(QStringLiteral("Error: No screenshot area set"));
+            _report_missing(area, QStringLiteral("a screenshot area"));
+            return std::nullopt;
+        }
+
+        std::optional<QString> path;
+        {
+            // A private engine, apart from the engine slot; its grabber
+            // closes when this block ends.
+            _event_log.log(QStringLiteral("Creating ScreenCapture instance"));
+            const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_private_engine(save_path);
+            engine->set_screenshot_area(area);
+            _event_log.log(QStringLiteral("Attempting to capture screenshot"));
+            path = engine->capture_screenshot();
+        }
+        if (!path) {
+            _event_log.log(QStringLiteral("Screenshot capture failed - no filename returned"));
+            Q_EMIT warning(QStringLiteral("Failed to capture screenshot."));
+            return std::nullopt;
+        }
+        _event_log.log(QStringLiteral("Screenshot captured successfully: %1").arg(*path));
+        ++_captures;
+        Q_EMIT captures_changed(_captures);
+        return path;
+    } catch (const std::exception& error) {
+        const QString reason = reason_of(error);
+        _event_log.log(QStringLiteral("Error in single_shot: %1").arg(reason));
+        Q_EMIT this->error(QStringLiteral("Failed to capture screenshot: %1").arg(reason));
+        return std::nullopt;
+    }
+}
+
+bool CaptureController::stop_all_loops(std::chrono::milliseconds timeout)
+{
+    return _loops.stop_all(timeout);
+}
+
+void CaptureController::_set_state(CaptureState state)
+{
+    // Told even when unchanged: a stop from idle still resets the view.
+    _state = state;
+    Q_EMIT state_changed(state);
+}
+
+void CaptureController::_start_countdown()
+{
+    _auto_stop_timer->start(_countdown_period_ms);
+}
+
+void CaptureController::_update_timer()
+{
+    if (_time_remaining <= 0)
+        return;
+    --_time_remaining;
+    _update_timer_display();
+    if (_time_remaining == 0) {
+        stop_capture();
+        if (_close_on_finish)
+            Q_EMIT close_requested();
+    }
+}
+
+void CaptureController::_update_timer_display()
+{
+    Q_EMIT time_left_changed(Countdown::display(_time_remaining));
+}
+
+void CaptureController::_handle_screenshot_taken(const QString& path)
+{
+    ++_captures;
+    Q_EMIT captures_changed(_captures);
+    _event_log.log(QStringLiteral("Screenshot taken: %1").arg(path));
+    Q_EMIT screenshot_taken(path);
+}
+
+void CaptureController::_handle_loop_ended(
+    const std::shared_ptr<MonitorRun>& run, const std::optional<QString>& failure)
+{
+    if (failure && run == _run)
+        Q_EMIT loop_failed(*failure);
+}

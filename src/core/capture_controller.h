@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/capture_request.h"
+#include "core/capture_state.h"
+#include "core/monitor_loops.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class EngineSlot;
+class EventLog;
+class MonitorRun;
+class QTimer;
+class ScreenCapture;
+
+// Automatic capture and the count of captures: the engine slot's engine, its
+// monitoring loop, the auto-stop countdown, the restart on a sensitivity
+// change and close-when-finished; also the single shot, which advances the
+// same count. Lives on the GUI thread; the loops report to it there.
+class CaptureController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // countdown_period is one second of the countdown; tests shorten it.
+    CaptureController(EngineSlot& engine_slot, EventLog& event_log, QObject* parent = nullptr,
+        int countdown_period_ms = 1000);
+    ~CaptureController() override;
+
+    CaptureState state() const { return _state; }
+    int time_remaining() const { return _time_remaining; }
+    int captures() const { return _captures; }
+    bool countdown_active() const;
+
+    // True when capture started. Every field is checked and parsed before
+    // anything starts.
+    bool start_capture(const CaptureRequest& request);
+    void stop_capture();
+    // Pauses a running capture, resumes a paused one.
+    void pause_capture();
+    // A running capture restarts with the new sensitivity, the countdown going
+    // on where it was; request holds the fields as they are now.
+    void change_sensitivity(int value, const CaptureRequest& request);
+    void set_auto_stop(bool enabled) { _auto_stop = enabled; }
+    void set_close_on_finish(bool enabled) { _close_on_finish = enabled; }
+    void reset_captures();
+
+    // One screenshot of area into save_path on a private engine; the path,
+    // or none when it failed, which warning or error has said.
+    std::optional<QString> single_shot(const QString& save_path, const QString& area);
+
+    // Stops every monitoring loop and waits up to timeout for them.
+    bool stop_all_loops(std::chrono::milliseconds timeout);
+
+Q_SIGNALS:
+    void state_changed(CaptureState state);
+    // "Time left: HH:MM:SS", or "Time left: --:--:--" when no countdown is shown.
+    void time_left_changed(const QString& text);
+    void captures_changed(int count);
+    void screenshot_taken(const QString& path);
+    // The current run's loop ended by itself.
+    void loop_failed(const QString& reason);
+    // For the user, as a warning: missing input, a screenshot not taken.
+    void warning(const QString& message);
+    // For the user, as an error: an operation that failed.
+    void error(const QString& message);
+    // The countdown ended and the application should close.
+    void close_requested();
+
+private:
+    bool _start(const CaptureRequest& request);
+    void _set_state(CaptureState state);
+    bool _report_missing(const QString& text, const QString& what);
+    void _update_timer();
+    void _update_timer_display();
+    void _start_countdown();
+    void _handle_screenshot_taken(const QString& path);
+    void _handle_loop_ended(const std::shared_ptr<MonitorRun>& run, const std::optional<QString>& failure);
+
+    EngineSlot& _engine_slot;
+    EventLog& _event_log;
+    const int _countdown_period_ms;
+    CaptureState _state = CaptureState::idle;
+    std::shared_ptr<MonitorRun> _run;
+    QTimer* _auto_stop_timer = nullptr;
+    int _time_remaining = 0;
+    int _captures = 0;
+    bool _auto_stop = true;
+    bool _close_on_finish = false;
+    // Declared last, so that it is the first member gone and stops the loops
+    // while the rest still stands.
+    MonitorLoops _loops { this };
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// What a start of automatic capture is asked to do, as the user gave it:
+// texts as typed, parsed by the controller so that every front end gets the
+// same checks and messages.
+class CaptureRequest
+{
+public:
+    QString save_path;
+    QString screenshot_area;
+    QString monitor_area;
+    // 1 to 100.
+    int sensitivity = 50;
+    QString min_interval = QStringLiteral("1.0");
+    bool auto_stop = true;
+    // Minutes.
+    QString stop_after = QStringLiteral("60.0");
+};

@@ -1,0 +1,24 @@
+#include "core/engine_slot.h"
+
+#include "utils/screen_capture.h"
+
+EngineSlot::EngineSlot(ScreenGrabberFactory create_grabber, QObject* parent)
+    : QObject(parent)
+    , _create_grabber(std::move(create_grabber))
+{
+}
+
+std::shared_ptr<ScreenCapture> EngineSlot::create_engine(const QString& save_path, double sensitivity)
+{
+    auto engine = std::make_shared<ScreenCapture>(save_path, sensitivity, _create_grabber());
+    // The loop calls back on its own thread; the count is the GUI thread's.
+    engine->on_screenshot = [post = _relay.poster(), this](const QString& path) {
+        post([this, path] { Q_EMIT screenshot_taken(path); });
+    };
+    return engine;
+}
+
+std::shared_ptr<ScreenCapture> EngineSlot::create_private_engine(const QString& save_path)
+{
+    return std::make_shared<ScreenCapture>(save_path, 50.0, _create_grabber());
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/thread_relay.h"
+#include "platform/screen_grabber.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class ScreenCapture;
+
+// The one engine that automatic and intermittent capture share, and the maker
+// of every engine: it gives each the platform's grabber and reports the
+// screenshots of the shared ones on its own thread, wherever they were taken.
+// Lives on the GUI thread.
+class EngineSlot : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EngineSlot(ScreenGrabberFactory create_grabber, QObject* parent = nullptr);
+
+    // A new engine whose screenshots screenshot_taken reports. Throws what
+    // the engine's construction throws.
+    std::shared_ptr<ScreenCapture> create_engine(const QString& save_path, double sensitivity);
+    // A new engine that reports nothing, for one screenshot on the spot.
+    std::shared_ptr<ScreenCapture> create_private_engine(const QString& save_path);
+
+    std::shared_ptr<ScreenCapture> engine() const { return _engine; }
+    void put(std::shared_ptr<ScreenCapture> engine) { _engine = std::move(engine); }
+    void clear() { _engine.reset(); }
+
+Q_SIGNALS:
+    void screenshot_taken(const QString& path);
+
+private:
+    ScreenGrabberFactory _create_grabber;
+    std::shared_ptr<ScreenCapture> _engine;
+    ThreadRelay _relay { this };
+};

@@ -1,0 +1,122 @@
+#include "core/intermittent_controller.h"
+
+#include "core/engine_slot.h"
+#include "core/event_log.h"
+#include "utils/number_format.h"
+#include "utils/screen_capture.h"
+
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// value × scale milliseconds, truncated toward zero, as a timer takes it.
+// what names the field in the reason, e.g. "an interval of 2.5 seconds".
+int timer_milliseconds(double value, double scale, const std::string& what)
+{
+    const double milliseconds = std::trunc(value * scale);
+    if (milliseconds < 0)
+        throw std::invalid_argument(what + " is negative");
+    if (milliseconds > double(std::numeric_limits<int>::max()))
+        throw std::invalid_argument(what + " is too long");
+    return int(milliseconds);
+}
+
+void stop_and_drop(QTimer*& timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    // The timer may be the one whose timeout is being handled right now.
+    timer->deleteLater();
+    timer = nullptr;
+}
+
+} // namespace
+
+IntermittentController::IntermittentController(EngineSlot& engine_slot, EventLog& event_log, QObject* parent)
+    : QObject(parent)
+    , _engine_slot(engine_slot)
+    , _event_log(event_log)
+{
+}
+
+bool IntermittentController::start_intermittent(const IntermittentRequest& request)
+{
+    if (request.save_path.isEmpty()) {
+        Q_EMIT warning(QStringLiteral("Please set a save path first."));
+        return false;
+    }
+    if (request.screenshot_area.isEmpty()) {
+        Q_EMIT warning(QStringLiteral("Please set a screenshot area first."));
+        return false;
+    }
+
+    try {
+        const double interval = NumberFormat::parse(request.interval);
+        const double duration = NumberFormat::parse(request.duration);
+        const std::string interval_text
+            = "an interval of " + NumberFormat::display(interval).toStdString() + " seconds";
+        const int period = timer_milliseconds(interval, 1000.0, interval_text);
+        // A 0 ms period would fire on every pass of the event loop.
+        if (period == 0)
+            throw std::invalid_argument(interval_text + " is shorter than a millisecond");
+        const int length = timer_milliseconds(
+            duration, 60.0 * 1000.0, "a duration of " + NumberFormat::display(duration).toStdString() + " minutes");
+
+        // An engine already in the slot is used as it is, with its own
+        // folder and area.
+        if (!_engine_slot.engine()) {
+            const auto engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
+            engine->set_screenshot_area(request.screenshot_area);
+            _engine_slot.put(engine);
+        }
+        _running = true;
+
+        stop_and_drop(_intermittent_timer);
+        _intermittent_timer = new QTimer(this);
+        connect(_intermittent_timer, &QTimer::timeout, this, &IntermittentController::_take_intermittent_shot);
+        _intermittent_timer->start(period);
+
+        // Each run has its own deadline; a stop withdraws it, so that it can
+        // never end a later run.
+        stop_and_drop(_deadline);
+        _deadline = new QTimer(this);
+        _deadline->setSingleShot(true);
+        connect(_deadline, &QTimer::timeout, this, &IntermittentController::stop_intermittent);
+        _deadline->start(length);
+
+        Q_EMIT running_changed(true);
+        _event_log.log(QStringLiteral("Started intermittent capture: every %1s for %2 minutes")
+                           .arg(NumberFormat::display(interval), NumberFormat::display(duration)));
+        return true;
+    } catch (const std::exception& error) {
+        Q_EMIT this->error(
+            QStringLiteral("Failed to start intermittent capture: %1").arg(QString::fromUtf8(error.what())));
+        stop_intermittent();
+        return false;
+    }
+}
+
+void IntermittentController::stop_intermittent()
+{
+    stop_and_drop(_intermittent_timer);
+    stop_and_drop(_deadline);
+    _running = false;
+    Q_EMIT running_changed(false);
+    _event_log.log(QStringLiteral("Stopped intermittent capture"));
+}
+
+void IntermittentController::_take_intermittent_shot()
+{
+    // The result is not looked at: the engine's callback counts the file.
+    if (!_running)
+        return;
+    if (const std::shared_ptr<ScreenCapture> engine = _engine_slot.engine())
+        engine->capture_screenshot();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/intermittent_request.h"
+
+#include <QObject>
+#include <QString>
+
+class EngineSlot;
+class EventLog;
+class QTimer;
+
+// Intermittent capture: a screenshot every period until a deadline, through
+// the engine in the slot that automatic capture shares. Lives on the GUI
+// thread.
+class IntermittentController : public QObject
+{
+    Q_OBJECT
+
+public:
+    IntermittentController(EngineSlot& engine_slot, EventLog& event_log, QObject* parent = nullptr);
+
+    bool is_running() const { return _running; }
+    // True when the run started; every field is parsed before anything starts.
+    bool start_intermittent(const IntermittentRequest& request);
+    void stop_intermittent();
+
+Q_SIGNALS:
+    void running_changed(bool running);
+    void warning(const QString& message);
+    void error(const QString& message);
+
+private:
+    void _take_intermittent_shot();
+
+    EngineSlot& _engine_slot;
+    EventLog& _event_log;
+    bool _running = false;
+    QTimer* _intermittent_timer = nullptr;
+    QTimer* _deadline = nullptr;
+};

@@ -1,0 +1,26 @@
+#include "core/thread_relay.h"
+
+#include <QMetaObject>
+
+ThreadRelay::ThreadRelay(QObject* receiver)
+    : _state(std::make_shared<State>())
+{
+    _state->receiver = receiver;
+}
+
+ThreadRelay::~ThreadRelay()
+{
+    std::lock_guard<std::mutex> lock(_state->lock);
+    _state->receiver = nullptr;
+}
+
+std::function<void(std::function<void()>)> ThreadRelay::poster() const
+{
+    return [state = _state](std::function<void()> call) {
+        // Posted under the lock, so that the receiver cannot be withdrawn and
+        // destroyed halfway; its destruction drops what is still queued.
+        std::lock_guard<std::mutex> lock(state->lock);
+        if (state->receiver)
+            QMetaObject::invokeMethod(state->receiver, std::move(call), Qt::QueuedConnection);
+    };
+}

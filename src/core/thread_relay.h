@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Hands calls made on any thread to a receiver's thread, for as long as the
+// relay lives. A call posted after the relay is gone is dropped, so a thread
+// that outlives the receiver can never reach into a destroyed object.
+class ThreadRelay
+{
+public:
+    explicit ThreadRelay(QObject* receiver);
+    ~ThreadRelay();
+
+    ThreadRelay(const ThreadRelay&) = delete;
+    ThreadRelay& operator=(const ThreadRelay&) = delete;
+
+    // A function that, called from any thread, queues call on the receiver's
+    // thread. It may outlive the relay.
+    std::function<void(std::function<void()>)> poster() const;
+
+private:
+    struct State
+    {
+        std::mutex lock;
+        QObject* receiver = nullptr;
+    };
+    std::shared_ptr<State> _state;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/compositor_detector.h"
+#include "platform/folder_opener.h"
+#include "platform/keyboard_listener.h"
+#include "platform/screen_grabber.h"
+
+#include <memory>
+
+/** The platform's facilities, made once by the entry point and handed to the core. */
+struct PlatformServices
+{
+    /** Called once for every engine. */
+    ScreenGrabberFactory create_screen_grabber;
+    /** May be null when the desktop offers no listener. */
+    std::unique_ptr<KeyboardListener> keyboard_listener;
+    std::unique_ptr<FolderOpener> folder_opener;
+    std::unique_ptr<CompositorDetector> compositor_detector;
+};

@@ -1,0 +1,228 @@
+#include "ui/main_window_controls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace {
+
+template <typename Widget>
+Widget* named(Widget* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* label_for(const QString& text, QWidget* buddy)
+{
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+} // namespace
+
+void MainWindowControls::setup(QMainWindow* window)
+{
+    auto* central = new QWidget(window);
+    window->setCentralWidget(central);
+    auto* layout = new QVBoxLayout(central);
+
+    // Settings.
+    auto* settings_group = new QGroupBox(QStringLiteral("Settings"));
+    auto* settings_layout = new QVBoxLayout(settings_group);
+
+    auto* profile_row = new QHBoxLayout;
+    profile_combo = named(new QComboBox, "profile_combo");
+    new_button = named(new QPushButton(QStringLiteral("New")), "new_button");
+    delete_button = named(new QPushButton(QStringLiteral("Delete")), "delete_button");
+    profile_row->addWidget(label_for(QStringLiteral("Selected Setting:"), profile_combo));
+    profile_row->addWidget(profile_combo);
+    auto* profile_buttons = new QHBoxLayout;
+    profile_buttons->addWidget(new_button);
+    profile_buttons->addWidget(delete_button);
+    profile_row->addLayout(profile_buttons);
+    settings_layout->addLayout(profile_row);
+
+    auto* save_path_row = new QHBoxLayout;
+    save_path_input = named(new QLineEdit, "save_path_input");
+    browse_button = named(new QPushButton(QStringLiteral("Browse")), "browse_button");
+    save_path_row->addWidget(label_for(QStringLiteral("Save Path:"), save_path_input));
+    save_path_row->addWidget(save_path_input);
+    save_path_row->addWidget(browse_button);
+    settings_layout->addLayout(save_path_row);
+
+    auto* areas_block = new QVBoxLayout;
+    auto* screenshot_row = new QHBoxLayout;
+    screenshot_area_input = named(new QLineEdit, "screenshot_area_input");
+    set_screenshot_area_button = named(new QPushButton(QStringLiteral("Set")), "set_screenshot_area_button");
+    screenshot_row->addWidget(label_for(QStringLiteral("Screenshot Area:"), screenshot_area_input));
+    screenshot_row->addWidget(screenshot_area_input);
+    screenshot_row->addWidget(set_screenshot_area_button);
+    areas_block->addLayout(screenshot_row);
+
+    auto* monitor_row = new QHBoxLayout;
+    monitor_area_input = named(new QLineEdit, "monitor_area_input");
+    set_monitor_area_button = named(new QPushButton(QStringLiteral("Set")), "set_monitor_area_button");
+    same_as_screenshot_button = named(new QPushButton(QStringLiteral("Same as Screenshot")), "same_as_screenshot_button");
+    monitor_row->addWidget(label_for(QStringLiteral("Monitor Area:"), monitor_area_input));
+    monitor_row->addWidget(monitor_area_input);
+    monitor_row->addWidget(set_monitor_area_button);
+    monitor_row->addWidget(same_as_screenshot_button);
+    areas_block->addLayout(monitor_row);
+    settings_layout->addLayout(areas_block);
+    layout->addWidget(settings_group);
+
+    // Auto Capture.
+    auto* auto_group = new QGroupBox(QStringLiteral("Auto Capture"));
+    auto* auto_layout = new QVBoxLayout(auto_group);
+
+    auto* sensitivity_row = new QHBoxLayout;
+    sensitivity_slider = named(new QSlider(Qt::Horizontal), "sensitivity_slider");
+    sensitivity_slider->setRange(1, 100);
+    sensitivity_slider->setValue(50);
+    sensitivity_label = named(new QLabel(QStringLiteral("50%")), "sensitivity_label");
+    sensitivity_row->addWidget(label_for(QStringLiteral("Sensitivity:"), sensitivity_slider));
+    sensitivity_row->addWidget(sensitivity_slider);
+    sensitivity_row->addWidget(sensitivity_label);
+    auto_layout->addLayout(sensitivity_row);
+
+    auto* interval_row = new QHBoxLayout;
+    min_interval_input = named(new QLineEdit(QStringLiteral("1.0")), "min_interval_input");
+    min_interval_input->setFixedWidth(100);
+    interval_row->addWidget(label_for(QStringLiteral("Min Interval (s):"), min_interval_input));
+    interval_row->addWidget(min_interval_input);
+    interval_row->addStretch();
+    auto_layout->addLayout(interval_row);
+
+    auto* stop_row = new QHBoxLayout;
+    auto_stop_check = named(new QCheckBox(QStringLiteral("Enable")), "auto_stop_check");
+    auto_stop_check->setChecked(true);
+    stop_after_input = named(new QLineEdit(QStringLiteral("60.0")), "stop_after_input");
+    stop_after_input->setFixedWidth(100);
+    time_left_label = named(new QLabel(QStringLiteral("Time left: --:--:--")), "time_left_label");
+    close_on_finish_check = named(new QCheckBox(QStringLiteral("Close app when finished")), "close_on_finish_check");
+    stop_row->addWidget(auto_stop_check);
+    stop_row->addWidget(label_for(QStringLiteral("Stop after:"), stop_after_input));
+    stop_row->addWidget(stop_after_input);
+    stop_row->addWidget(new QLabel(QStringLiteral("minutes")));
+    stop_row->addSpacing(12);
+    stop_row->addWidget(time_left_label);
+    stop_row->addSpacing(12);
+    stop_row->addWidget(close_on_finish_check);
+    stop_row->addStretch();
+    auto_layout->addLayout(stop_row);
+    layout->addWidget(auto_group);
+
+    // Controls.
+    auto* controls_group = new QGroupBox(QStringLiteral("Controls"));
+    auto* controls_layout = new QHBoxLayout(controls_group);
+    start_button = named(new QPushButton(QStringLiteral("Start")), "start_button");
+    stop_button = named(new QPushButton(QStringLiteral("Stop")), "stop_button");
+    stop_button->setEnabled(false);
+    pause_button = named(new QPushButton(QStringLiteral("Pause")), "pause_button");
+    pause_button->setEnabled(false);
+    single_shot_button = named(new QPushButton(QStringLiteral("Single Shot")), "single_shot_button");
+    show_area_button = named(new QPushButton(QStringLiteral("Show Area")), "show_area_button");
+    for (QPushButton* button : {start_button, stop_button, pause_button, single_shot_button, show_area_button})
+        controls_layout->addWidget(button);
+    layout->addWidget(controls_group);
+
+    // Intermittent Capture.
+    auto* intermittent_group = new QGroupBox(QStringLiteral("Intermittent Capture"));
+    auto* intermittent_layout = new QVBoxLayout(intermittent_group);
+    auto* every_row = new QHBoxLayout;
+    interval_input = named(new QLineEdit(QStringLiteral("5.0")), "interval_input");
+    interval_input->setFixedWidth(100);
+    duration_input = named(new QLineEdit(QStringLiteral("10.0")), "duration_input");
+    duration_input->setFixedWidth(100);
+    every_row->addWidget(label_for(QStringLiteral("Every"), interval_input));
+    every_row->addWidget(interval_input);
+    every_row->addWidget(label_for(QStringLiteral("seconds for"), duration_input));
+    every_row->addWidget(duration_input);
+    every_row->addWidget(new QLabel(QStringLiteral("minutes")));
+    every_row->addStretch();
+    intermittent_layout->addLayout(every_row);
+    auto* intermittent_buttons = new QHBoxLayout;
+    start_intermittent_button = named(new QPushButton(QStringLiteral("Start Intermittent")), "start_intermittent_button");
+    stop_intermittent_button = named(new QPushButton(QStringLiteral("Stop Intermittent")), "stop_intermittent_button");
+    stop_intermittent_button->setEnabled(false);
+    intermittent_buttons->addWidget(start_intermittent_button);
+    intermittent_buttons->addWidget(stop_intermittent_button);
+    intermittent_buttons->addStretch();
+    intermittent_layout->addLayout(intermittent_buttons);
+    layout->addWidget(intermittent_group);
+
+    // Manual Screen Shot Shortcut Key.
+    auto* shortcut_group = new QGroupBox(QStringLiteral("Manual Screen Shot Shortcut Key"));
+    auto* shortcut_layout = new QVBoxLayout(shortcut_group);
+    auto* keys_row = new QHBoxLayout;
+    ctrl_check = named(new QCheckBox(QStringLiteral("Ctrl")), "ctrl_check");
+    alt_check = named(new QCheckBox(QStringLiteral("Option")), "alt_check");
+    shift_check = named(new QCheckBox(QStringLiteral("Shift")), "shift_check");
+    cmd_check = named(new QCheckBox(QStringLiteral("Cmd")), "cmd_check");
+    key_input = named(new QLineEdit, "key_input");
+    key_input->setMaxLength(1);
+    key_input->setFixedWidth(50);
+    for (QCheckBox* box : {ctrl_check, alt_check, shift_check, cmd_check})
+        keys_row->addWidget(box);
+    keys_row->addWidget(label_for(QStringLiteral("Key:"), key_input));
+    keys_row->addWidget(key_input);
+    keys_row->addStretch();
+    shortcut_layout->addLayout(keys_row);
+    current_shortcut_label = named(new QLabel(QStringLiteral("Current Shortcut: None")), "current_shortcut_label");
+    shortcut_layout->addWidget(current_shortcut_label);
+    enable_shortcut_check = named(new QCheckBox(QStringLiteral("Enable Shortcut Key Capture")), "enable_shortcut_check");
+    enable_shortcut_check->setChecked(true);
+    shortcut_layout->addWidget(enable_shortcut_check);
+    layout->addWidget(shortcut_group);
+
+    // Captures counter.
+    auto* counter_frame = new QFrame;
+    auto* counter_layout = new QHBoxLayout(counter_frame);
+    captures_label = named(new QLabel(QStringLiteral("0")), "captures_label");
+    reset_counter_button = named(new QPushButton(QStringLiteral("Reset Counter")), "reset_counter_button");
+    open_folder_button = named(new QPushButton(QStringLiteral("Open Folder")), "open_folder_button");
+    counter_layout->addWidget(label_for(QStringLiteral("Captures:"), captures_label));
+    counter_layout->addWidget(captures_label);
+    counter_layout->addWidget(reset_counter_button);
+    counter_layout->addWidget(open_folder_button);
+    counter_layout->addStretch();
+    layout->addWidget(counter_frame);
+
+    // Window buttons.
+    auto* window_row = new QHBoxLayout;
+    shrink_button = named(new QPushButton(QStringLiteral("-")), "shrink_button");
+    shrink_button->setAccessibleName(QStringLiteral("Shrink window"));
+    grow_button = named(new QPushButton(QStringLiteral("+")), "grow_button");
+    grow_button->setAccessibleName(QStringLiteral("Grow window"));
+    save_button = named(new QPushButton(QStringLiteral("Save")), "save_button");
+    close_button = named(new QPushButton(QStringLiteral("Close")), "close_button");
+    window_row->addStretch();
+    for (QPushButton* button : {shrink_button, grow_button, save_button, close_button})
+        window_row->addWidget(button);
+    layout->addLayout(window_row);
+
+    // The style's default margins and spacing need more than the 600 pixels
+    // of the minimum height; tighter ones keep the controls from overlapping
+    // when the window is at its minimum size.
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+    for (QGroupBox* group : central->findChildren<QGroupBox*>()) {
+        group->layout()->setContentsMargins(8, 4, 8, 4);
+        group->layout()->setSpacing(4);
+    }
+    counter_layout->setContentsMargins(8, 0, 8, 0);
+    for (QLayout* row : central->findChildren<QLayout*>())
+        if (row->parent() != central && !qobject_cast<QGroupBox*>(row->parentWidget()))
+            row->setSpacing(4);
+    profile_row->setStretchFactor(profile_combo, 1);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QPushButton;
+class QSlider;
+
+// The control window's widgets, built and laid out in one place, each named
+// as its objectName. Holds no behaviour: the window connects and drives them.
+class MainWindowControls
+{
+public:
+    // Builds every control into window's central area.
+    void setup(QMainWindow* window);
+
+    QComboBox* profile_combo = nullptr;
+    QPushButton* new_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QLineEdit* save_path_input = nullptr;
+    QPushButton* browse_button = nullptr;
+    QLineEdit* screenshot_area_input = nullptr;
+    QPushButton* set_screenshot_area_button = nullptr;
+    QLineEdit* monitor_area_input = nullptr;
+    QPushButton* set_monitor_area_button = nullptr;
+    QPushButton* same_as_screenshot_button = nullptr;
+    QSlider* sensitivity_slider = nullptr;
+    QLabel* sensitivity_label = nullptr;
+    QLineEdit* min_interval_input = nullptr;
+    QCheckBox* auto_stop_check = nullptr;
+    QLineEdit* stop_after_input = nullptr;
+    QLabel* time_left_label = nullptr;
+    QCheckBox* close_on_finish_check = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QPushButton* pause_button = nullptr;
+    QPushButton* single_shot_button = nullptr;
+    QPushButton* show_area_button = nullptr;
+    QLineEdit* interval_input = nullptr;
+    QLineEdit* duration_input = nullptr;
+    QPushButton* start_intermittent_button = nullptr;
+    QPushButton* stop_intermittent_button = nullptr;
+    QCheckBox* ctrl_check = nullptr;
+    QCheckBox* alt_check = nullptr;
+    QCheckBox* shift_check = nullptr;
+    QCheckBox* cmd_check = nullptr;
+    QLineEdit* key_input = nullptr;
+    QLabel* current_shortcut_label = nullptr;
+    QCheckBox* enable_shortcut_check = nullptr;
+    QLabel* captures_label = nullptr;
+    QPushButton* reset_counter_button = nullptr;
+    QPushButton* open_folder_button = nullptr;
+    QPushButton* shrink_button = nullptr;
+    QPushButton* grow_button = nullptr;
+    QPushButton* save_button = nullptr;
+    QPushButton* close_button = nullptr;
+
+};

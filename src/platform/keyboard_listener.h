@@ -39,15 +39,25 @@ class KeyboardListener
 {
 public:
     using Callback = std::function<void(const KeyEvent&)>;
+    using FailureCallback = std::function<void(const QString& reason)>;
 
     virtual ~KeyboardListener() = default;
 
     /**
      * Starts delivering events; the callbacks run on the listener's own thread.
+     *
+     * on_failure runs at most once, on the listener's thread, when the listener
+     * stops by itself (for example its display connection is lost); no key
+     * event follows it. It never starts once stop() has been called, and
+     * stop() returns only after one already under way has returned, so none
+     * runs after stop(); on_failure must therefore neither call stop() nor
+     * wait for the thread that does. on_failure may be empty. After a failure
+     * the listener still needs stop() before it can start again.
+     *
      * @throws std::runtime_error when the listener cannot start, for example
      * for lack of permission or of the needed display extension.
      */
-    virtual void start(Callback on_press, Callback on_release) = 0;
+    virtual void start(Callback on_press, Callback on_release, FailureCallback on_failure) = 0;
 
     /** Stops delivering events and joins the listener's thread. Safe to call twice. */
     virtual void stop() = 0;

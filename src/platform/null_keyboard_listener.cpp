@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-void NullKeyboardListener::start(Callback, Callback)
+void NullKeyboardListener::start(Callback, Callback, FailureCallback)
 {
     throw std::runtime_error("system-wide key events are not available on this desktop");
 }

@@ -6,6 +6,6 @@
 class NullKeyboardListener : public KeyboardListener
 {
 public:
-    void start(Callback on_press, Callback on_release) override;
-    void stop() override {}
+    void start(Callback on_press, Callback on_release, FailureCallback on_failure) override;
+    void stop() override { }
 };

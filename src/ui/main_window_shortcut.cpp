@@ -61,8 +61,8 @@ void MainWindow::_setup_keyboard_listener()
         if (!listener)
             throw std::runtime_error("this desktop has no keyboard listener");
         // The callbacks run on the listener's thread and never touch a widget.
-        listener->start(
-            [this](const KeyEvent& key) { _on_key_press(key); }, [this](const KeyEvent& key) { _on_key_release(key); });
+        listener->start([this](const KeyEvent& key) { _on_key_press(key); },
+            [this](const KeyEvent& key) { _on_key_release(key); }, {});
         keyboard_listener = std::move(listener);
         _log_event(QStringLiteral("Keyboard listener started successfully"));
     } catch (const std::exception& error) {

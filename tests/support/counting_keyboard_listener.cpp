@@ -7,7 +7,7 @@ CountingKeyboardListener::CountingKeyboardListener(
 {
 }
 
-void CountingKeyboardListener::start(Callback on_press, Callback on_release)
+void CountingKeyboardListener::start(Callback on_press, Callback on_release, FailureCallback on_failure)
 {
     auto counted = [counts = _counts](Callback callback) {
         return [counts, callback = std::move(callback)](const KeyEvent& key) {
@@ -15,7 +15,7 @@ void CountingKeyboardListener::start(Callback on_press, Callback on_release)
             ++counts->handled;
         };
     };
-    _inner->start(counted(std::move(on_press)), counted(std::move(on_release)));
+    _inner->start(counted(std::move(on_press)), counted(std::move(on_release)), std::move(on_failure));
 }
 
 void CountingKeyboardListener::stop()

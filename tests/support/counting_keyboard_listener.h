@@ -20,7 +20,7 @@ public:
 
     CountingKeyboardListener(std::unique_ptr<KeyboardListener> inner, std::shared_ptr<Counts> counts);
 
-    void start(Callback on_press, Callback on_release) override;
+    void start(Callback on_press, Callback on_release, FailureCallback on_failure) override;
     void stop() override;
 
 private:

@@ -1,6 +1,6 @@
 #include "support/idle_keyboard_listener.h"
 
-void IdleKeyboardListener::start(Callback, Callback)
+void IdleKeyboardListener::start(Callback, Callback, FailureCallback)
 {
 }
 

@@ -7,6 +7,6 @@
 class IdleKeyboardListener : public KeyboardListener
 {
 public:
-    void start(Callback on_press, Callback on_release) override;
+    void start(Callback on_press, Callback on_release, FailureCallback on_failure) override;
     void stop() override;
 };

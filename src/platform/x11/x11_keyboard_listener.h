@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -18,7 +19,7 @@ public:
     explicit X11KeyboardListener(QByteArray display_name = {});
     ~X11KeyboardListener() override;
 
-    void start(Callback on_press, Callback on_release) override;
+    void start(Callback on_press, Callback on_release, FailureCallback on_failure) override;
     void stop() override;
 
 private:
@@ -30,4 +31,7 @@ private:
     std::thread _thread;
     // Written by stop() to wake the listener thread out of poll().
     int _wake_fd = -1;
+    // Set by stop() before it wakes the thread, so that a connection failing
+    // at the same moment is not reported to a caller who is already leaving.
+    std::atomic<bool> _stopping { false };
 };

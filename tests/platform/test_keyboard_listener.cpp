@@ -1,6 +1,7 @@
 #include "platform/x11/x11_keyboard_listener.h"
 #include "support/key_sender.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
@@ -29,6 +30,10 @@ public:
             },
             [this](const KeyEvent& key) {
                 _add({ false, key });
+            },
+            [this](const QString& reason) {
+                const std::lock_guard<std::mutex> lock(_mutex);
+                _failures.push_back(reason);
             });
     }
 
@@ -43,10 +48,17 @@ public:
         return _events;
     }
 
+    std::vector<QString> failures() const
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        return _failures;
+    }
+
     void clear()
     {
         const std::lock_guard<std::mutex> lock(_mutex);
         _events.clear();
+        _failures.clear();
     }
 
 private:
@@ -58,6 +70,51 @@ private:
 
     mutable std::mutex _mutex;
     std::vector<Seen> _events;
+    std::vector<QString> _failures;
+};
+
+// An X server of the test's own, so that one can be taken away from a listener
+// without disturbing the display the other tests use.
+class PrivateServer
+{
+public:
+    ~PrivateServer()
+    {
+        terminate();
+        _process.waitForFinished();
+    }
+
+    // The display's name, or empty when the server did not come up.
+    QByteArray start()
+    {
+        // With -displayfd the server takes a display number nobody else holds
+        // and writes it out only once it accepts connections.
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("-noreset") });
+        if (!_process.waitForStarted())
+            return {};
+        while (!_process.canReadLine()) {
+            if (!_process.waitForReadyRead(10000))
+                return {};
+        }
+        const QByteArray number = _process.readLine().trimmed();
+        return number.isEmpty() ? QByteArray() : ':' + number;
+    }
+
+    // Asks the server to quit and returns at once; it drops every client on its way out.
+    void terminate()
+    {
+        if (_process.state() != QProcess::NotRunning)
+            _process.terminate();
+    }
+
+    bool wait_for_exit() { return _process.waitForFinished(10000); }
+
+private:
+    QProcess _process;
 };
 
 } // namespace
@@ -79,6 +136,8 @@ private Q_SLOTS:
     void hears_keys_while_another_client_grabs_the_keyboard();
     void follows_a_keymap_change();
     void start_failure_is_reported();
+    void reports_only_a_lost_display_data();
+    void reports_only_a_lost_display();
 
 private:
     X11KeyboardListener* _listener = nullptr;
@@ -260,12 +319,61 @@ void TestKeyboardListener::start_failure_is_reported()
 {
     X11KeyboardListener listener(":4711");
     try {
-        listener.start([](const KeyEvent&) {}, [](const KeyEvent&) {});
+        listener.start([](const KeyEvent&) {}, [](const KeyEvent&) {}, {});
         QFAIL("a listener on a display that does not exist started");
     } catch (const std::runtime_error& error) {
         QVERIFY2(QString::fromUtf8(error.what()).contains(QLatin1String("X display")), error.what());
     }
     listener.stop();
+}
+
+void TestKeyboardListener::reports_only_a_lost_display_data()
+{
+    QTest::addColumn<bool>("lose_server");
+    QTest::addColumn<bool>("await_failure");
+
+    QTest::newRow("stopped with the server running") << false << false;
+    QTest::newRow("server gone") << true << true;
+    // stop() may meet the failure path halfway: at most one report, and no deadlock.
+    QTest::newRow("stopped as the server goes") << true << false;
+}
+
+void TestKeyboardListener::reports_only_a_lost_display()
+{
+    QFETCH(bool, lose_server);
+    QFETCH(bool, await_failure);
+
+    PrivateServer server;
+    const QByteArray display = server.start();
+    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
+    // Declared first so that it outlives a listener left running by a failed check.
+    Recorder recorder;
+    X11KeyboardListener listener(display);
+    recorder.start(listener);
+
+    if (lose_server)
+        server.terminate();
+    if (await_failure) {
+        QVERIFY(server.wait_for_exit());
+        QVERIFY(QTest::qWaitFor([&] { return !recorder.failures().empty(); }, 5000));
+    }
+
+    QElapsedTimer stopping;
+    stopping.start();
+    listener.stop();
+    QVERIFY2(stopping.elapsed() < 2000, qPrintable(QStringLiteral("stop() took %1 ms").arg(stopping.elapsed())));
+
+    // stop() has joined the listener's thread, so nothing more can arrive.
+    const std::vector<QString> failures = recorder.failures();
+    if (!lose_server)
+        QVERIFY(failures.empty());
+    else if (await_failure)
+        QCOMPARE(failures.size(), std::size_t(1));
+    else
+        QVERIFY(failures.size() <= 1);
+    for (const QString& reason : failures)
+        QVERIFY(!reason.trimmed().isEmpty());
+    QVERIFY(recorder.events().empty());
 }
 
 QTEST_MAIN(TestKeyboardListener)

@@ -28,7 +28,7 @@ public:
         : _reason(std::move(reason))
     {
     }
-    void start(Callback, Callback) override { throw std::runtime_error(_reason); }
+    void start(Callback, Callback, FailureCallback) override { throw std::runtime_error(_reason); }
     void stop() override { }
 
 private:

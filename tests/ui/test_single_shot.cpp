@@ -21,7 +21,7 @@ namespace {
 class QuietListener : public KeyboardListener
 {
 public:
-    void start(Callback, Callback) override { }
+    void start(Callback, Callback, FailureCallback) override { }
     void stop() override { }
 };
 

@@ -1,3 +1,5 @@
+#include "platform/compositor_detector.h"
+#include "platform/platform_factory.h"
 #include "ui/area_selector.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +26,8 @@ void repaint_during_drag(benchmark::State& state, bool frozen)
         state.SkipWithError("needs an X server");
         return;
     }
-    auto selector = std::make_unique<AreaSelector>();
+    const auto detector = PlatformFactory::create_compositor_detector();
+    auto selector = std::make_unique<AreaSelector>(*detector);
     if (frozen) {
         selector->show_over_screen();
         if (!selector->has_frozen_background()) {

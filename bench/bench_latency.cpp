@@ -1,3 +1,5 @@
+#include "core/application_core.h"
+#include "platform/platform_factory.h"
 #include "ui/main_window.h"
 #include "utils/screen_capture.h"
 #include "utils/settings_manager.h"
@@ -103,7 +105,7 @@ void BM_change_to_file_latency(benchmark::State& state)
 
     std::atomic<bool> written { false };
     std::atomic<Clock::rep> written_at { 0 };
-    auto engine = std::make_shared<ScreenCapture>(folder.path());
+    auto engine = std::make_shared<ScreenCapture>(folder.path(), 50.0, PlatformFactory::create_screen_grabber());
     engine->set_monitor_area(watched_text);
     engine->set_screenshot_area(watched_text);
     engine->on_screenshot = [&](const QString&) {
@@ -111,7 +113,7 @@ void BM_change_to_file_latency(benchmark::State& state)
         written = true;
     };
     std::thread loop([engine] { engine->start_monitoring(0.0); });
-    run_events_until([&] { return engine->_running.load(); }, std::chrono::milliseconds(2000));
+    run_events_until([&] { return engine->is_running(); }, std::chrono::milliseconds(2000));
     run_events_until([] { return false; }, std::chrono::milliseconds(300));
 
     std::mt19937 random(4);
@@ -163,13 +165,14 @@ void BM_window_monitoring_cpu_no_change(benchmark::State& state)
     SettingsManager store(home.filePath("settings.json"));
     FlipPatch patch;
     patch.show();
-    MainWindow window(store);
+    ApplicationCore core(store, PlatformFactory::create_services());
+    MainWindow window(core);
     window.show();
     run_events_until([] { return false; }, std::chrono::milliseconds(500));
 
-    window.save_path_input->setText(home.filePath("shots"));
-    window.screenshot_area_input->setText(watched_text);
-    window.monitor_area_input->setText(watched_text);
+    window.findChild<QLineEdit*>("save_path_input")->setText(home.filePath("shots"));
+    window.findChild<QLineEdit*>("screenshot_area_input")->setText(watched_text);
+    window.findChild<QLineEdit*>("monitor_area_input")->setText(watched_text);
     window.start_capture();
 
     const int seconds = int(state.range(0));

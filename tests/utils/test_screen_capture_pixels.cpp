@@ -1,3 +1,4 @@
+#include "platform/platform_factory.h"
 #include "support/screen_patch.h"
 #include "utils/screen_capture.h"
 
@@ -26,7 +27,7 @@ void TestScreenCapturePixels::screenshot_file_holds_the_screen()
     QVERIFY(patch.show_on_screen());
 
     QTemporaryDir folder;
-    auto capture = std::make_shared<ScreenCapture>(folder.path());
+    auto capture = std::make_shared<ScreenCapture>(folder.path(), 50.0, PlatformFactory::create_screen_grabber());
     capture->set_screenshot_area(QStringLiteral("200,150,1343,925"));
     const std::optional<QString> path = capture->capture_screenshot();
     QVERIFY(path);
@@ -46,7 +47,7 @@ void TestScreenCapturePixels::sees_a_change_on_the_screen()
     ScreenPatch patch(QRect(600, 400, 100, 100), QColor(40, 40, 40));
     QVERIFY(patch.show_on_screen());
     QTemporaryDir folder;
-    auto capture = std::make_shared<ScreenCapture>(folder.path(), 50.0);
+    auto capture = std::make_shared<ScreenCapture>(folder.path(), 50.0, PlatformFactory::create_screen_grabber());
     capture->set_monitor_area(QStringLiteral("600,400,700,500"));
 
     QVERIFY(!capture->check_for_changes());

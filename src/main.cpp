@@ -9,7 +9,6 @@
 #include <QDir>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -36,15 +35,5 @@ int main(int argc, char* argv[])
         window.show();
         status = application.exec();
     }
-    if (!core.shut_down()) {
-        // A loop stuck in a grab or a write still uses the engine, the
-        // grabber's connection and the log; static destructors must not run
-        // under it.
-        core.event_log().log(QStringLiteral("A monitoring loop did not stop within %1 ms; leaving without it")
-                                 .arg(ApplicationCore::quit_wait.count()));
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::quick_exit(status);
-    }
-    return status;
+    return core.leave(status);
 }

@@ -1,5 +1,8 @@
 #include "core/application_core.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 ApplicationCore::ApplicationCore(
     SettingsManager& settings_manager, PlatformServices services, QObject* parent, int countdown_period_ms)
     : QObject(parent)
@@ -20,4 +23,17 @@ bool ApplicationCore::shut_down()
 {
     _shortcut.stop_listener();
     return _capture.stop_all_loops(quit_wait);
+}
+
+int ApplicationCore::leave(int status)
+{
+    if (shut_down())
+        return status;
+    // A loop stuck in a grab or a write still uses its engine, the grabber's
+    // connection and the log.
+    _event_log.log(QStringLiteral("A monitoring loop did not stop within %1 ms; leaving without it")
+                       .arg(qint64(quit_wait.count())));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(status);
 }

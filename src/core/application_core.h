@@ -44,6 +44,10 @@ public:
     // for the loops. False when one still runs: the caller must then leave
     // without running static destructors under it.
     bool shut_down();
+    // The process's last step: shut_down, then status. When a loop is still
+    // running it logs why and ends the process on the spot with status,
+    // since static destructors must not run under a live thread.
+    int leave(int status);
 
 private:
     SettingsManager& _settings_manager;

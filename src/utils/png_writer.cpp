@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -56,11 +57,15 @@ void bgrx_to_rgb(const std::uint8_t* in, std::uint8_t* out, int width)
     }
 }
 
+void set_error(WriteState& state, const char* message)
+{
+    std::strncpy(state.error, message, sizeof state.error - 1);
+    state.error[sizeof state.error - 1] = '\0';
+}
+
 void on_error(png_structp png, png_const_charp message)
 {
-    auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
-    std::strncpy(state->error, message ? message : "unknown PNG error", sizeof state->error - 1);
-    state->error[sizeof state->error - 1] = '\0';
+    set_error(*static_cast<WriteState*>(png_get_error_ptr(png)), message ? message : "unknown PNG error");
     png_longjmp(png, 1);
 }
 
@@ -68,29 +73,48 @@ void on_warning(png_structp, png_const_charp)
 {
 }
 
+// Called from inside libpng, so nothing may leave it by exception: unwinding
+// through libpng's frames would skip png_destroy_write_struct. The reason
+// goes into state instead, and the caller has libpng give up once this
+// function's objects are destroyed.
+bool write_all(WriteState& state, const char* data, qint64 length) noexcept
+{
+    try {
+        // QFile reports a write that was cut short without its reason; one
+        // more attempt either goes through or meets the error itself (a full
+        // disk).
+        bool retried = false;
+        while (length > 0) {
+            const qint64 written = state.device->write(data, length);
+            if (written <= 0 && !retried) {
+                retried = true;
+                continue;
+            }
+            if (written <= 0) {
+                set_error(state, state.device->errorString().toUtf8().constData());
+                return false;
+            }
+            data += written;
+            length -= written;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        set_error(state, "out of memory");
+    } catch (const std::exception& error) {
+        set_error(state, error.what());
+    } catch (...) {
+        set_error(state, "the device failed without a reason");
+    }
+    return false;
+}
+
+// Kept free of objects with destructors, like encode: on failure it leaves
+// by longjmp, which runs none.
 void on_write(png_structp png, png_bytep data, png_size_t length)
 {
     auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-    // QFile reports a write that was cut short without its reason; one more
-    // attempt either goes through or meets the error itself (a full disk).
-    const char* rest = reinterpret_cast<const char*>(data);
-    qint64 remaining = qint64(length);
-    bool retried = false;
-    while (remaining > 0) {
-        const qint64 written = state->device->write(rest, remaining);
-        if (written <= 0 && !retried) {
-            retried = true;
-            continue;
-        }
-        if (written <= 0) {
-            const QByteArray reason = state->device->errorString().toUtf8();
-            std::strncpy(state->error, reason.constData(), sizeof state->error - 1);
-            state->error[sizeof state->error - 1] = '\0';
-            png_longjmp(png, 1);
-        }
-        rest += written;
-        remaining -= written;
-    }
+    if (!write_all(*state, reinterpret_cast<const char*>(data), qint64(length)))
+        png_longjmp(png, 1);
 }
 
 void on_flush(png_structp)

@@ -5,8 +5,15 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <random>
 #include <stdexcept>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 Q_DECLARE_METATYPE(PngWriter::Settings)
 
@@ -81,7 +88,47 @@ private:
     qint64 _written = 0;
 };
 
+// Runs out of memory after the first limit bytes, as QBuffer does when its
+// QByteArray cannot grow.
+class ExhaustedDevice : public QIODevice
+{
+public:
+    explicit ExhaustedDevice(qint64 limit)
+        : _limit(limit)
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 length) override
+    {
+        if (_written + length > _limit)
+            throw std::bad_alloc();
+        _written += length;
+        return length;
+    }
+
+private:
+    qint64 _limit;
+    qint64 _written = 0;
+};
+
+// Bytes the heap has handed out and not had back, or -1 where the C library
+// cannot tell.
+qint64 heap_in_use()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    return qint64(mallinfo2().uordblks);
+#else
+    return -1;
+#endif
+}
+
 } // namespace
+
+using DeviceFactory = std::function<std::unique_ptr<QIODevice>()>;
+Q_DECLARE_METATYPE(DeviceFactory)
 
 class TestPngWriter : public QObject
 {
@@ -91,6 +138,8 @@ private Q_SLOTS:
     void writes_8_bit_rgb_that_decodes_to_the_same_pixels_data();
     void writes_8_bit_rgb_that_decodes_to_the_same_pixels();
     void reports_a_device_that_fails();
+    void reports_every_failure_and_leaks_nothing_data();
+    void reports_every_failure_and_leaks_nothing();
     void refuses_an_empty_frame();
 };
 
@@ -149,6 +198,61 @@ void TestPngWriter::reports_a_device_that_fails()
     } catch (const std::runtime_error& error) {
         QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("No space left on device")), error.what());
     }
+}
+
+void TestPngWriter::reports_every_failure_and_leaks_nothing_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<DeviceFactory>("make_device");
+    QTest::addColumn<QString>("reason");
+    const DeviceFactory buffer = [] {
+        auto device = std::make_unique<QBuffer>();
+        device->open(QIODevice::WriteOnly);
+        return std::unique_ptr<QIODevice>(std::move(device));
+    };
+    // Each failure leaves libpng from a different depth: its own header
+    // check, the write callback's device error, and an exception thrown
+    // inside the device.
+    QTest::newRow("frame wider than libpng accepts") << 1000001 << 1 << buffer << QStringLiteral("IHDR");
+    QTest::newRow("device that fills up")
+        << 200 << 200 << DeviceFactory([] { return std::make_unique<FillingDevice>(1000); })
+        << QStringLiteral("No space left on device");
+    QTest::newRow("device that runs out of memory")
+        << 200 << 200 << DeviceFactory([] { return std::make_unique<ExhaustedDevice>(1000); })
+        << QStringLiteral("out of memory");
+}
+
+void TestPngWriter::reports_every_failure_and_leaks_nothing()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(DeviceFactory, make_device);
+    QFETCH(QString, reason);
+    const Frame frame = noise_frame(width, height);
+
+    // The first round pays for whatever Qt and libpng set up once.
+    constexpr int rounds = 2001;
+    qint64 heap_before = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (round == 1)
+            heap_before = heap_in_use();
+        const std::unique_ptr<QIODevice> device = make_device();
+        try {
+            PngWriter::write(frame, *device);
+            QFAIL("no failure reported");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(reason), error.what());
+        }
+    }
+    const qint64 heap_after = heap_in_use();
+    if (heap_before < 0)
+        QSKIP("the C library does not report the heap in use");
+    // Anything left behind by a failure is at least a few dozen bytes, so
+    // two thousand failures leave far more than this margin for the heap's
+    // own caches.
+    QVERIFY2(heap_after - heap_before < 16 * 1024,
+        qPrintable(QStringLiteral("%1 bytes more in use").arg(heap_after - heap_before)));
 }
 
 void TestPngWriter::refuses_an_empty_frame()

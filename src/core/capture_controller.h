@@ -26,8 +26,8 @@ class CaptureController : public QObject
 
 public:
     // countdown_period is one second of the countdown; tests shorten it.
-    CaptureController(EngineSlot& engine_slot, EventLog& event_log, QObject* parent = nullptr,
-        int countdown_period_ms = 1000);
+    CaptureController(
+        EngineSlot& engine_slot, EventLog& event_log, QObject* parent = nullptr, int countdown_period_ms = 1000);
     ~CaptureController() override;
 
     CaptureState state() const { return _state; }

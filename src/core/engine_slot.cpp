@@ -12,9 +12,8 @@ std::shared_ptr<ScreenCapture> EngineSlot::create_engine(const QString& save_pat
 {
     auto engine = std::make_shared<ScreenCapture>(save_path, sensitivity, _create_grabber());
     // The loop calls back on its own thread; the count is the GUI thread's.
-    engine->on_screenshot = [post = _relay.poster(), this](const QString& path) {
-        post([this, path] { Q_EMIT screenshot_taken(path); });
-    };
+    engine->on_screenshot = [post = _relay.poster(), this](
+                                const QString& path) { post([this, path] { Q_EMIT screenshot_taken(path); }); };
     return engine;
 }
 

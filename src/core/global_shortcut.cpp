@@ -34,8 +34,7 @@ void GlobalShortcut::arm(bool ctrl, bool alt, bool shift, bool cmd, const QStrin
     try {
         _required_modifiers = ShortcutMatcher::required_modifiers(ctrl, alt, shift, cmd);
         _required_key = ShortcutMatcher::required_key(key);
-        _shortcut_matcher.publish(
-            { _shortcut_matcher.current()->enabled, _required_modifiers, _required_key });
+        _shortcut_matcher.publish({ _shortcut_matcher.current()->enabled, _required_modifiers, _required_key });
         _event_log.log(QStringLiteral("Setting up keyboard shortcut"));
         _event_log.log(
             QStringLiteral("Required modifiers: %1").arg(ShortcutMatcher::format_modifiers(_required_modifiers)));

@@ -29,19 +29,17 @@ void MonitorLoops::start(
         state.runs.erase(std::find(state.runs.begin(), state.runs.end(), run));
     };
     try {
-        std::thread(
-            [state = _state, engine = std::move(engine), run, min_interval, on_end = std::move(on_end),
-                post = _relay.poster(), forget]() mutable {
-                const std::optional<QString> failure = engine->run_monitoring(run, min_interval);
-                // The engine may close its grabber here; that must happen
-                // before a waiting quit goes on.
-                engine.reset();
-                if (on_end)
-                    post([on_end, run, failure] { on_end(run, failure); });
-                forget(*state, run);
-                state->loop_ended.notify_all();
-            })
-            .detach();
+        std::thread([state = _state, engine = std::move(engine), run, min_interval, on_end = std::move(on_end),
+                        post = _relay.poster(), forget]() mutable {
+            const std::optional<QString> failure = engine->run_monitoring(run, min_interval);
+            // The engine may close its grabber here; that must happen
+            // before a waiting quit goes on.
+            engine.reset();
+            if (on_end)
+                post([on_end, run, failure] { on_end(run, failure); });
+            forget(*state, run);
+            state->loop_ended.notify_all();
+        }).detach();
     } catch (...) {
         forget(*_state, run);
         throw;

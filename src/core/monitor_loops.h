@@ -40,8 +40,8 @@ public:
 
     // Runs engine->run_monitoring(run, min_interval) on a new thread. Throws
     // std::system_error when no thread can be made; nothing is left behind then.
-    void start(std::shared_ptr<ScreenCapture> engine, std::shared_ptr<MonitorRun> run, double min_interval,
-        EndHandler on_end);
+    void start(
+        std::shared_ptr<ScreenCapture> engine, std::shared_ptr<MonitorRun> run, double min_interval, EndHandler on_end);
 
     // Stops every run that has not ended, and waits up to timeout for their
     // loops to end. True when none runs any more.

@@ -308,8 +308,8 @@ std::optional<QString> MainWindow::ask_profile_name()
 
 bool MainWindow::confirm_delete(const QString& name)
 {
-    return QMessageBox::question(this, QStringLiteral("Delete Profile"), QStringLiteral("Delete profile '%1'?").arg(name),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    return QMessageBox::question(this, QStringLiteral("Delete Profile"),
+               QStringLiteral("Delete profile '%1'?").arg(name), QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
 }
 

@@ -14,8 +14,7 @@
 
 namespace {
 
-template <typename Widget>
-Widget* named(Widget* widget, const char* name)
+template <typename Widget> Widget* named(Widget* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -72,7 +71,8 @@ void MainWindowControls::setup(QMainWindow* window)
     auto* monitor_row = new QHBoxLayout;
     monitor_area_input = named(new QLineEdit, "monitor_area_input");
     set_monitor_area_button = named(new QPushButton(QStringLiteral("Set")), "set_monitor_area_button");
-    same_as_screenshot_button = named(new QPushButton(QStringLiteral("Same as Screenshot")), "same_as_screenshot_button");
+    same_as_screenshot_button
+        = named(new QPushButton(QStringLiteral("Same as Screenshot")), "same_as_screenshot_button");
     monitor_row->addWidget(label_for(QStringLiteral("Monitor Area:"), monitor_area_input));
     monitor_row->addWidget(monitor_area_input);
     monitor_row->addWidget(set_monitor_area_button);
@@ -132,7 +132,7 @@ void MainWindowControls::setup(QMainWindow* window)
     pause_button->setEnabled(false);
     single_shot_button = named(new QPushButton(QStringLiteral("Single Shot")), "single_shot_button");
     show_area_button = named(new QPushButton(QStringLiteral("Show Area")), "show_area_button");
-    for (QPushButton* button : {start_button, stop_button, pause_button, single_shot_button, show_area_button})
+    for (QPushButton* button : { start_button, stop_button, pause_button, single_shot_button, show_area_button })
         controls_layout->addWidget(button);
     layout->addWidget(controls_group);
 
@@ -152,7 +152,8 @@ void MainWindowControls::setup(QMainWindow* window)
     every_row->addStretch();
     intermittent_layout->addLayout(every_row);
     auto* intermittent_buttons = new QHBoxLayout;
-    start_intermittent_button = named(new QPushButton(QStringLiteral("Start Intermittent")), "start_intermittent_button");
+    start_intermittent_button
+        = named(new QPushButton(QStringLiteral("Start Intermittent")), "start_intermittent_button");
     stop_intermittent_button = named(new QPushButton(QStringLiteral("Stop Intermittent")), "stop_intermittent_button");
     stop_intermittent_button->setEnabled(false);
     intermittent_buttons->addWidget(start_intermittent_button);
@@ -172,7 +173,7 @@ void MainWindowControls::setup(QMainWindow* window)
     key_input = named(new QLineEdit, "key_input");
     key_input->setMaxLength(1);
     key_input->setFixedWidth(50);
-    for (QCheckBox* box : {ctrl_check, alt_check, shift_check, cmd_check})
+    for (QCheckBox* box : { ctrl_check, alt_check, shift_check, cmd_check })
         keys_row->addWidget(box);
     keys_row->addWidget(label_for(QStringLiteral("Key:"), key_input));
     keys_row->addWidget(key_input);
@@ -180,7 +181,8 @@ void MainWindowControls::setup(QMainWindow* window)
     shortcut_layout->addLayout(keys_row);
     current_shortcut_label = named(new QLabel(QStringLiteral("Current Shortcut: None")), "current_shortcut_label");
     shortcut_layout->addWidget(current_shortcut_label);
-    enable_shortcut_check = named(new QCheckBox(QStringLiteral("Enable Shortcut Key Capture")), "enable_shortcut_check");
+    enable_shortcut_check
+        = named(new QCheckBox(QStringLiteral("Enable Shortcut Key Capture")), "enable_shortcut_check");
     enable_shortcut_check->setChecked(true);
     shortcut_layout->addWidget(enable_shortcut_check);
     layout->addWidget(shortcut_group);
@@ -207,7 +209,7 @@ void MainWindowControls::setup(QMainWindow* window)
     save_button = named(new QPushButton(QStringLiteral("Save")), "save_button");
     close_button = named(new QPushButton(QStringLiteral("Close")), "close_button");
     window_row->addStretch();
-    for (QPushButton* button : {shrink_button, grow_button, save_button, close_button})
+    for (QPushButton* button : { shrink_button, grow_button, save_button, close_button })
         window_row->addWidget(button);
     layout->addLayout(window_row);
 

@@ -56,5 +56,4 @@ public:
     QPushButton* grow_button = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* close_button = nullptr;
-
 };

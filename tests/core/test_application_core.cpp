@@ -118,7 +118,7 @@ int main(int argc, char* argv[])
     if (argc >= 3 && std::strcmp(argv[1], child_flag) == 0) {
         const Child kind = std::strcmp(argv[2], "stuck") == 0 ? Child::loop_stuck
             : std::strcmp(argv[2], "no-thread") == 0          ? Child::no_thread
-                                                               : Child::loop_ends;
+                                                              : Child::loop_ends;
         return leave_with_loop(1, argv, kind);
     }
     QCoreApplication application(argc, argv);

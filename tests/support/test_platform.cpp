@@ -11,7 +11,8 @@ PlatformServices TestPlatform::desktop(std::unique_ptr<KeyboardListener> listene
     return services;
 }
 
-PlatformServices TestPlatform::scripted(std::shared_ptr<ScreenScript> script, std::unique_ptr<KeyboardListener> listener)
+PlatformServices TestPlatform::scripted(
+    std::shared_ptr<ScreenScript> script, std::unique_ptr<KeyboardListener> listener)
 {
     PlatformServices services = desktop(std::move(listener));
     services.create_screen_grabber = [script] { return std::make_unique<ScriptedGrabber>(script); };

@@ -161,7 +161,8 @@ void TestScreenCapture::construction_fails_on_a_blocked_folder()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-        ScreenCapture(_folder->filePath(QStringLiteral("file/shots")), 50.0, std::make_unique<ScriptedGrabber>(_script)));
+        ScreenCapture(
+            _folder->filePath(QStringLiteral("file/shots")), 50.0, std::make_unique<ScriptedGrabber>(_script)));
 }
 
 void TestScreenCapture::parses_area_text_data()

@@ -1,0 +1,89 @@
+#include "platform/platform_factory.h"
+#include "platform/screen_grabber.h"
+#include "platform/x11/x11_screen_grabber.h"
+#include "support/backdrop.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const child_flag = "--grab-scaled";
+
+// The child, under the scale factor its parent set: the factory's grabber
+// takes a logical area; a grabber of device pixels takes where that area
+// lies on the screen. Prints what it found.
+int grab_scaled(int argc, char* argv[])
+{
+    QGuiApplication application(argc, argv);
+    const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QRect logical(100, 80, 200, 150);
+    const QRect device(QPoint(int(std::lround(100 * ratio)), int(std::lround(80 * ratio))),
+        QSize(int(std::lround(200 * ratio)), int(std::lround(150 * ratio))));
+    Frame scaled;
+    Frame direct;
+    PlatformFactory::create_screen_grabber()->grab(logical, scaled);
+    X11ScreenGrabber(QPoint(0, 0), 1.0).grab(device, direct);
+    std::printf("ratio %.2f size %dx%d %s\n", ratio, scaled.width, scaled.height,
+        scaled.width == direct.width && scaled.height == direct.height && scaled.pixels == direct.pixels ? "same"
+                                                                                                         : "differ");
+    return 0;
+}
+
+} // namespace
+
+class TestPlatformFactory : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The area text is in logical pixels; at every scale the grab holds the
+    // device pixels under that area, none more and none fewer.
+    void grabber_maps_logical_to_device_pixels_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("1") << "1"
+                           << "ratio 1.00 size 200x150 same";
+        QTest::newRow("1.5") << "1.5"
+                             << "ratio 1.50 size 300x225 same";
+        QTest::newRow("2") << "2"
+                           << "ratio 2.00 size 400x300 same";
+    }
+
+    void grabber_maps_logical_to_device_pixels()
+    {
+        QFETCH(QString, scale);
+        QFETCH(QString, expected);
+        QImage picture(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"));
+        QVERIFY(!picture.isNull());
+        Backdrop backdrop(QColor(40, 160, 90), picture, QPoint(0, 0));
+        backdrop.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+        QTest::qWait(200);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(child_flag) });
+        QVERIFY(child.waitForFinished(15000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), expected);
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    if (argc >= 2 && std::strcmp(argv[1], child_flag) == 0)
+        return grab_scaled(1, argv);
+    QApplication application(argc, argv);
+    TestPlatformFactory test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_platform_factory.moc"

@@ -1,4 +1,6 @@
+#include "core/application_core.h"
 #include "support/screen_patch.h"
+#include "support/test_platform.h"
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
 
@@ -74,14 +76,17 @@ private:
     static bool _measure(Run& run, const QSize& size)
     {
         SettingsManager store(run.home + "/data/Tarnwick/settings.json");
-        MainWindow window(store);
+        ApplicationCore core(store, TestPlatform::desktop());
+        MainWindow window(core);
         window.move(1000, 0);
         window.resize(size);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window) || window.size() != size)
             return false;
-        run.start = window.start_button->mapTo(&window, window.start_button->rect().center());
-        run.close = window.close_button->mapTo(&window, window.close_button->rect().center());
+        const auto* start = control<QPushButton>(&window, "start_button");
+        const auto* close = control<QPushButton>(&window, "close_button");
+        run.start = start->mapTo(&window, start->rect().center());
+        run.close = close->mapTo(&window, close->rect().center());
         return true;
     }
 

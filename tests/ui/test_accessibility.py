@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""The control window as a screen reader sees it, through AT-SPI.
+
+Run by ctest inside its own D-Bus session (see tests/CMakeLists.txt): starts
+the real executable with a fresh home folder and reads its accessibility tree.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+EXPECTED = [
+    ("frame", "Tarnwick Mac"),
+    ("push button", "Start"),
+    ("push button", "Stop"),
+    ("push button", "Pause"),
+    ("push button", "Single Shot"),
+    ("push button", "Shrink window"),
+    ("push button", "Grow window"),
+    ("check box", "Enable Shortcut Key Capture"),
+    ("slider", "Sensitivity:"),
+    ("text", "Save Path:"),
+]
+
+
+def application_named(name, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == name:
+                return app
+        time.sleep(0.2)
+    return None
+
+
+def nodes(node):
+    yield node
+    for child in node:
+        if child is not None:
+            yield from nodes(child)
+
+
+def main():
+    binary = sys.argv[1]
+    with tempfile.TemporaryDirectory() as home:
+        environment = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        process = subprocess.Popen([binary], env=environment, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            app = application_named("tarnwick", 20)
+            if app is None:
+                print("FAIL: the application never appeared on the accessibility bus")
+                return 1
+            seen = set()
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                seen = {(node.getRoleName(), node.name) for node in nodes(app)}
+                if all(item in seen for item in EXPECTED):
+                    break
+                time.sleep(0.2)
+            missing = [item for item in EXPECTED if item not in seen]
+            if missing:
+                print("FAIL: not exposed:", missing)
+                print("exposed:", sorted(seen))
+                return 1
+            print("PASS: %d controls exposed with their names" % len(EXPECTED))
+            return 0
+        finally:
+            process.terminate()
+            process.wait(10)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

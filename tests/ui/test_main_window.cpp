@@ -1,4 +1,6 @@
+#include "core/application_core.h"
 #include "support/modal_watcher.h"
+#include "support/test_platform.h"
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
 
@@ -62,12 +64,12 @@ public Q_SLOTS:
 private:
     QTemporaryDir _dir;
     std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ApplicationCore> _core;
     std::unique_ptr<MainWindow> _window;
 
-    template <typename T>
-    T* control(const char* name)
+    template <typename T> T* ui(const char* name)
     {
-        T* widget = _window->findChild<T*>(QLatin1String(name));
+        T* widget = control<T>(_window.get(), name);
         if (!widget)
             qFatal("no control %s", name);
         return widget;
@@ -78,7 +80,8 @@ private Q_SLOTS:
     {
         qputenv("HOME", _dir.path().toUtf8());
         _store = std::make_unique<SettingsManager>(_dir.filePath("settings.json"));
-        _window = std::make_unique<MainWindow>(*_store);
+        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
+        _window = std::make_unique<MainWindow>(*_core);
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
     }
@@ -86,6 +89,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _window.reset();
+        _core.reset();
         _store.reset();
     }
 
@@ -95,6 +99,7 @@ private Q_SLOTS:
         QCOMPARE(_window->minimumSize(), QSize(800, 600));
         QStringList texts;
         collect_texts(_window->centralWidget()->layout(), texts);
+        // clang-format off
         const QStringList expected = {
             "[Settings]", "Selected Setting:", "<profile_combo>", "New", "Delete",
             "Save Path:", "<save_path_input>", "Browse",
@@ -107,14 +112,15 @@ private Q_SLOTS:
             "[Intermittent Capture]", "Every", "<interval_input>", "seconds for", "<duration_input>", "minutes",
             "Start Intermittent", "Stop Intermittent",
             "[Manual Screen Shot Shortcut Key]", "Ctrl", "Option", "Shift", "Cmd", "Key:", "<key_input>",
-            _window->current_shortcut_label->text(), "Enable Shortcut Key Capture",
+            ui<QLabel>("current_shortcut_label")->text(), "Enable Shortcut Key Capture",
             "[frame]", "Captures:", "0", "Reset Counter", "Open Folder",
             "-", "+", "Save", "Close",
         };
+        // clang-format on
         QCOMPARE(texts, expected);
         // Everything fits at the minimum size, without overlapping.
         QVERIFY2(_window->centralWidget()->minimumSizeHint().height() <= 600,
-                 qPrintable(QString::number(_window->centralWidget()->minimumSizeHint().height())));
+            qPrintable(QString::number(_window->centralWidget()->minimumSizeHint().height())));
         QVERIFY(_window->centralWidget()->minimumSizeHint().width() <= 800);
         QVERIFY(_window->menuWidget() == nullptr);
         QVERIFY(_window->findChild<QStatusBar*>() == nullptr);
@@ -126,6 +132,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<int>("fixed_width");
+        // clang-format off
         QTest::newRow("min interval") << "min_interval_input" << "1.0" << true << 100;
         QTest::newRow("stop after") << "stop_after_input" << "60.0" << true << 100;
         QTest::newRow("every") << "interval_input" << "5.0" << true << 100;
@@ -145,6 +152,7 @@ private Q_SLOTS:
         QTest::newRow("option") << "alt_check" << "Option" << true << 0;
         QTest::newRow("cmd") << "cmd_check" << "Cmd" << true << 0;
         QTest::newRow("enable shortcut") << "enable_shortcut_check" << "Enable Shortcut Key Capture" << true << 0;
+        // clang-format on
     }
 
     void controls_start_with_their_values()
@@ -172,22 +180,23 @@ private Q_SLOTS:
 
     void checks_slider_and_key_field_limits()
     {
-        QVERIFY(control<QCheckBox>("auto_stop_check")->isChecked());
-        QVERIFY(!control<QCheckBox>("close_on_finish_check")->isChecked());
-        QVERIFY(!control<QCheckBox>("cmd_check")->isChecked());
-        QVERIFY(control<QCheckBox>("enable_shortcut_check")->isChecked());
-        auto* slider = control<QSlider>("sensitivity_slider");
+        QVERIFY(ui<QCheckBox>("auto_stop_check")->isChecked());
+        QVERIFY(!ui<QCheckBox>("close_on_finish_check")->isChecked());
+        QVERIFY(!ui<QCheckBox>("cmd_check")->isChecked());
+        QVERIFY(ui<QCheckBox>("enable_shortcut_check")->isChecked());
+        auto* slider = ui<QSlider>("sensitivity_slider");
         QCOMPARE(slider->orientation(), Qt::Horizontal);
         QCOMPARE(slider->minimum(), 1);
         QCOMPARE(slider->maximum(), 100);
         QCOMPARE(slider->value(), 50);
-        QCOMPARE(control<QLineEdit>("key_input")->maxLength(), 1);
+        QCOMPARE(ui<QLineEdit>("key_input")->maxLength(), 1);
     }
 
     void fields_are_announced_by_their_labels_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("label");
+        // clang-format off
         QTest::newRow("profile") << "profile_combo" << "Selected Setting:";
         QTest::newRow("save path") << "save_path_input" << "Save Path:";
         QTest::newRow("screenshot area") << "screenshot_area_input" << "Screenshot Area:";
@@ -198,6 +207,7 @@ private Q_SLOTS:
         QTest::newRow("every") << "interval_input" << "Every";
         QTest::newRow("for") << "duration_input" << "seconds for";
         QTest::newRow("key") << "key_input" << "Key:";
+        // clang-format on
     }
 
     void fields_are_announced_by_their_labels()
@@ -216,8 +226,8 @@ private Q_SLOTS:
 
     void resize_buttons()
     {
-        auto* shrink = control<QPushButton>("shrink_button");
-        auto* grow = control<QPushButton>("grow_button");
+        auto* shrink = ui<QPushButton>("shrink_button");
+        auto* grow = ui<QPushButton>("grow_button");
         _window->resize(800, 600);
         QTest::mouseClick(shrink, Qt::LeftButton);
         QCOMPARE(_window->size(), QSize(800, 600));
@@ -239,24 +249,31 @@ private Q_SLOTS:
     void same_as_screenshot_copies_the_text_unchanged()
     {
         QFETCH(QString, text);
-        control<QLineEdit>("screenshot_area_input")->setText(text);
-        control<QLineEdit>("monitor_area_input")->setText("1,1,2,2");
-        QTest::mouseClick(control<QPushButton>("same_as_screenshot_button"), Qt::LeftButton);
-        QCOMPARE(control<QLineEdit>("monitor_area_input")->text(), text);
+        ui<QLineEdit>("screenshot_area_input")->setText(text);
+        ui<QLineEdit>("monitor_area_input")->setText("1,1,2,2");
+        QTest::mouseClick(ui<QPushButton>("same_as_screenshot_button"), Qt::LeftButton);
+        QCOMPARE(ui<QLineEdit>("monitor_area_input")->text(), text);
     }
 
     void reset_counter()
     {
-        control<QLabel>("captures_label")->setText("17");
-        QTest::mouseClick(control<QPushButton>("reset_counter_button"), Qt::LeftButton);
-        QCOMPARE(control<QLabel>("captures_label")->text(), QStringLiteral("0"));
+        // A real shot of the X server's screen makes the count one to reset.
+        ui<QLineEdit>("save_path_input")->setText(_dir.filePath("shots"));
+        ui<QLineEdit>("screenshot_area_input")->setText("0,0,10,10");
+        QTest::mouseClick(ui<QPushButton>("single_shot_button"), Qt::LeftButton);
+        QCOMPARE(_core->capture().captures(), 1);
+        QCOMPARE(ui<QLabel>("captures_label")->text(), QStringLiteral("1"));
+
+        QTest::mouseClick(ui<QPushButton>("reset_counter_button"), Qt::LeftButton);
+        QCOMPARE(_core->capture().captures(), 0);
+        QCOMPARE(ui<QLabel>("captures_label")->text(), QStringLiteral("0"));
     }
 
     void open_folder_hands_the_path_to_the_desktop()
     {
         QDesktopServices::setUrlHandler("file", this, "open_url");
-        auto* path = control<QLineEdit>("save_path_input");
-        auto* button = control<QPushButton>("open_folder_button");
+        auto* path = ui<QLineEdit>("save_path_input");
+        auto* button = ui<QPushButton>("open_folder_button");
         opened_urls.clear();
 
         path->setText("");
@@ -265,29 +282,31 @@ private Q_SLOTS:
 
         path->setText("/tmp/does not exist/-rf");
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(opened_urls, QStringList({"file:///tmp/does not exist/-rf"}));
+        QCOMPARE(opened_urls, QStringList({ "file:///tmp/does not exist/-rf" }));
         QDesktopServices::unsetUrlHandler("file");
     }
 
     void browse_replaces_the_save_path_unless_cancelled()
     {
         ModalWatcher watcher;
-        auto* path = control<QLineEdit>("save_path_input");
+        auto* path = ui<QLineEdit>("save_path_input");
         path->setText("/before");
         watcher.folder_answers << std::nullopt;
-        QTest::mouseClick(control<QPushButton>("browse_button"), Qt::LeftButton);
+        QTest::mouseClick(ui<QPushButton>("browse_button"), Qt::LeftButton);
         QCOMPARE(path->text(), QStringLiteral("/before"));
 
         watcher.folder_answers << _dir.path();
-        QTest::mouseClick(control<QPushButton>("browse_button"), Qt::LeftButton);
+        QTest::mouseClick(ui<QPushButton>("browse_button"), Qt::LeftButton);
         QCOMPARE(path->text(), _dir.path());
     }
 
     void close_button_closes_the_window()
     {
-        QSignalSpy logged(_window.get(), &MainWindow::event_logged);
-        QTest::mouseClick(control<QPushButton>("close_button"), Qt::LeftButton);
+        QSignalSpy logged(&_core->event_log(), &EventLog::event_logged);
+        QVERIFY(_core->shortcut().listening());
+        QTest::mouseClick(ui<QPushButton>("close_button"), Qt::LeftButton);
         QVERIFY(!_window->isVisible());
+        QVERIFY(!_core->shortcut().listening());
         for (const QList<QVariant>& line : logged)
             QVERIFY(!line.at(0).toString().startsWith("Error during window close"));
     }
@@ -295,7 +314,7 @@ private Q_SLOTS:
     void show_warning_logs_and_shows_a_box()
     {
         ModalWatcher watcher;
-        QSignalSpy logged(_window.get(), &MainWindow::event_logged);
+        QSignalSpy logged(&_core->event_log(), &EventLog::event_logged);
         _window->show_warning("Something is off.");
         QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].icon, QMessageBox::Warning);

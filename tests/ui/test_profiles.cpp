@@ -1,6 +1,8 @@
-#include "support/idle_keyboard_listener.h"
+#include "core/application_core.h"
 #include "support/modal_watcher.h"
+#include "support/test_platform.h"
 #include "ui/main_window.h"
+#include "utils/profile_form.h"
 #include "utils/settings_manager.h"
 
 #include <QCheckBox>
@@ -19,11 +21,6 @@
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-
-std::unique_ptr<KeyboardListener> idle_listener()
-{
-    return std::make_unique<IdleKeyboardListener>();
-}
 
 Profile profile_with(const char* save_path, int sensitivity, double min_interval, const char* key)
 {
@@ -63,6 +60,7 @@ class TestProfiles : public QObject
 private:
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ApplicationCore> _core;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<ModalWatcher> _modals;
 
@@ -74,8 +72,32 @@ private:
     {
         if (!document.is_null())
             write_file(settings_file(), document);
-        _store = std::make_unique<SettingsManager>(settings_file());
-        _window = std::make_unique<MainWindow>(*_store, &idle_listener);
+        open_window_on(settings_file());
+    }
+
+    void open_window_on(const QString& file)
+    {
+        _store = std::make_unique<SettingsManager>(file);
+        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
+        _window = std::make_unique<MainWindow>(*_core);
+    }
+
+    template <typename Control> Control* ui(const char* name) const
+    {
+        Control* found = control<Control>(_window.get(), name);
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+
+    QComboBox* combo() const { return ui<QComboBox>("profile_combo"); }
+
+    QStringList listed() const
+    {
+        QStringList names;
+        for (int i = 0; i < combo()->count(); ++i)
+            names << combo()->itemText(i);
+        return names;
     }
 
     static SettingsDocument two_profiles()
@@ -92,13 +114,13 @@ private:
     // Every profile-bound control, as text, in one line.
     QString controls() const
     {
-        const auto tick = [](const QCheckBox* box) { return box->isChecked() ? "x" : "-"; };
-        const MainWindow& w = *_window;
-        return QStringList { w.save_path_input->text(), w.screenshot_area_input->text(), w.monitor_area_input->text(),
-            QString::number(w.sensitivity_slider->value()), w.sensitivity_label->text(), w.min_interval_input->text(),
-            tick(w.auto_stop_check), w.stop_after_input->text(), w.interval_input->text(), w.duration_input->text(),
-            tick(w.ctrl_check), tick(w.alt_check), tick(w.shift_check), w.key_input->text(),
-            tick(w.enable_shortcut_check), tick(w.close_on_finish_check) }
+        const auto text = [this](const char* name) { return ui<QLineEdit>(name)->text(); };
+        const auto tick = [this](const char* name) { return ui<QCheckBox>(name)->isChecked() ? "x" : "-"; };
+        return QStringList { text("save_path_input"), text("screenshot_area_input"), text("monitor_area_input"),
+            QString::number(ui<QSlider>("sensitivity_slider")->value()), ui<QLabel>("sensitivity_label")->text(),
+            text("min_interval_input"), tick("auto_stop_check"), text("stop_after_input"), text("interval_input"),
+            text("duration_input"), tick("ctrl_check"), tick("alt_check"), tick("shift_check"), text("key_input"),
+            tick("enable_shortcut_check"), tick("close_on_finish_check") }
             .join(" | ");
     }
 
@@ -110,7 +132,7 @@ private:
         _window->setGeometry(300, 200, 800, 600);
         Profile profile = _store->get_profile();
         profile["window"] = window_member;
-        _window->load_profile_data(profile);
+        _window->load_profile_data(ProfileForm::from_profile(profile));
     }
 
 private Q_SLOTS:
@@ -124,6 +146,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _window.reset();
+        _core.reset();
         _store.reset();
         _modals.reset();
         _dir.reset();
@@ -132,15 +155,15 @@ private Q_SLOTS:
     void first_start_shows_the_default_profile()
     {
         open_window();
-        QCOMPARE(_window->profile_combo->count(), 1);
-        QCOMPARE(_window->profile_combo->currentText(), QStringLiteral("SETTING 1"));
+        QCOMPARE(listed(), QStringList { "SETTING 1" });
+        QCOMPARE(combo()->currentText(), QStringLiteral("SETTING 1"));
         const QString pictures = QDir(_dir->path()).filePath("Pictures/Screenshots");
         QCOMPARE(controls(),
             pictures
                 + " | 990,481,2133,1256 | 990,481,2133,1256 | 50 | 50% | 1.0 | x | 60.0 | 5.0 | 10.0"
                   " | x | x | x | C | x | -");
-        QCOMPARE(_window->current_shortcut_label->text(), QStringLiteral("Current Shortcut: Ctrl+Option+Shift+C"));
-        QVERIFY(!_window->cmd_check->isChecked());
+        QCOMPARE(ui<QLabel>("current_shortcut_label")->text(), QStringLiteral("Current Shortcut: Ctrl+Option+Shift+C"));
+        QVERIFY(!ui<QCheckBox>("cmd_check")->isChecked());
         // No window member: the window keeps its size and place.
         _window->setGeometry(300, 200, 850, 650);
         _window->load_current_profile();
@@ -151,15 +174,14 @@ private Q_SLOTS:
     void list_shows_the_first_while_controls_hold_the_current()
     {
         open_window(two_profiles());
-        QCOMPARE(_window->profile_combo->count(), 2);
-        QCOMPARE(_window->profile_combo->itemText(1), QStringLiteral("B"));
-        QCOMPARE(_window->profile_combo->currentText(), QStringLiteral("A"));
+        QCOMPARE(listed(), QStringList({ "A", "B" }));
+        QCOMPARE(combo()->currentText(), QStringLiteral("A"));
         QCOMPARE(controls(),
             QStringLiteral("/b | 1,2,3,4 | 5,6,7,8 | 80 | 80% | 7.0 | x | 15.0 | 2.5 | 3.0"
                            " | x | x | - | B | - | x"));
 
         // "Save" stores what the controls hold under the selected name.
-        QTest::mouseClick(_window->save_button, Qt::LeftButton);
+        QTest::mouseClick(ui<QPushButton>("save_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QCOMPARE(_modals->boxes[0].icon, QMessageBox::Information);
         QCOMPARE(_modals->boxes[0].title, QStringLiteral("Success"));
@@ -173,7 +195,7 @@ private Q_SLOTS:
         a.erase("window");
         QCOMPARE(QString::fromStdString(a.dump()), QString::fromStdString(b.dump()));
         // The profile left alone keeps its values and its place.
-        QCOMPARE(saved["profiles"].begin().key(), std::string("A"));
+        QCOMPARE(QString::fromStdString(saved["profiles"].begin().key()), QStringLiteral("A"));
         QCOMPARE(QString::fromStdString(saved["profiles"]["B"].dump()),
             QString::fromStdString(two_profiles()["profiles"]["B"].dump()));
     }
@@ -181,21 +203,18 @@ private Q_SLOTS:
     void selecting_a_profile_loads_it()
     {
         open_window(two_profiles());
-        _window->profile_combo->setCurrentIndex(0);
+        combo()->setCurrentIndex(0);
         _window->load_profile(QStringLiteral("A"));
-        QCOMPARE(_window->save_path_input->text(), QStringLiteral("/a"));
-        _window->profile_combo->setCurrentIndex(1);
-        QCOMPARE(_window->save_path_input->text(), QStringLiteral("/b"));
-        QCOMPARE(_window->sensitivity_label->text(), QStringLiteral("80%"));
+        QCOMPARE(ui<QLineEdit>("save_path_input")->text(), QStringLiteral("/a"));
+        combo()->setCurrentIndex(1);
+        QCOMPARE(ui<QLineEdit>("save_path_input")->text(), QStringLiteral("/b"));
+        QCOMPARE(ui<QLabel>("sensitivity_label")->text(), QStringLiteral("80%"));
         // Loading changes nothing in the store.
         QCOMPARE(file_bytes(settings_file()), QByteArray::fromStdString(two_profiles().dump(4)));
-
-        // A name the store lacks and an empty one load nothing.
-        _window->load_profile(QStringLiteral("nobody"));
-        _window->load_profile(QString());
-        QCOMPARE(_window->save_path_input->text(), QStringLiteral("/b"));
     }
 
+    // The real name dialog and boxes; which names are refused and what is
+    // stored is the controller's test.
     void new_profile_data()
     {
         QTest::addColumn<std::optional<QString>>("answer");
@@ -203,11 +222,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("names");
 
         QTest::newRow("new name") << std::optional<QString>("C") << "" << QStringList { "A", "B", "C" };
-        QTest::newRow("name with blanks, used as typed")
-            << std::optional<QString>(" C ") << "" << QStringList { "A", "B", " C " };
         QTest::newRow("existing name") << std::optional<QString>("A") << "Profile 'A' already exists."
                                        << QStringList { "A", "B" };
-        QTest::newRow("empty name") << std::optional<QString>("") << "" << QStringList { "A", "B" };
         QTest::newRow("cancelled") << std::optional<QString>() << "" << QStringList { "A", "B" };
     }
 
@@ -219,16 +235,13 @@ private Q_SLOTS:
 
         open_window(two_profiles());
         const QByteArray before = file_bytes(settings_file());
-        _window->save_path_input->setText(QStringLiteral("/typed"));
-        _window->min_interval_input->setText(QStringLiteral("2"));
+        ui<QLineEdit>("save_path_input")->setText(QStringLiteral("/typed"));
+        ui<QLineEdit>("min_interval_input")->setText(QStringLiteral("2"));
         _modals->input_answers = { answer };
-        QTest::mouseClick(_window->new_button, Qt::LeftButton);
+        QTest::mouseClick(ui<QPushButton>("new_button"), Qt::LeftButton);
         QTRY_VERIFY(_modals->input_answers.isEmpty());
 
-        QStringList listed;
-        for (int i = 0; i < _window->profile_combo->count(); ++i)
-            listed << _window->profile_combo->itemText(i);
-        QCOMPARE(listed, names);
+        QCOMPARE(listed(), names);
         if (!box.isEmpty()) {
             QVERIFY(_modals->wait_for_boxes(1));
             QCOMPARE(_modals->boxes[0].icon, QMessageBox::Warning);
@@ -239,21 +252,23 @@ private Q_SLOTS:
         }
         if (names.size() == 2) {
             QCOMPARE(file_bytes(settings_file()), before);
-            QCOMPARE(_window->profile_combo->currentText(), QStringLiteral("A"));
+            QCOMPARE(combo()->currentText(), QStringLiteral("A"));
             return;
         }
         // Stored, made current, selected, and loaded with what was gathered.
         const QString name = names.last();
-        QCOMPARE(_window->profile_combo->currentText(), name);
-        QCOMPARE(_window->save_path_input->text(), QStringLiteral("/typed"));
-        QCOMPARE(_window->min_interval_input->text(), QStringLiteral("2.0"));
+        QCOMPARE(combo()->currentText(), name);
+        QCOMPARE(ui<QLineEdit>("save_path_input")->text(), QStringLiteral("/typed"));
+        QCOMPARE(ui<QLineEdit>("min_interval_input")->text(), QStringLiteral("2.0"));
         const SettingsDocument saved = SettingsDocument::parse(file_bytes(settings_file()).toStdString());
         QCOMPARE(QString::fromStdString(saved["current_profile"].get<std::string>()), name);
-        QCOMPARE(saved["profiles"][name.toStdString()]["min_interval"].dump(), std::string("2.0"));
+        QCOMPARE(QString::fromStdString(saved["profiles"][name.toStdString()]["min_interval"].dump()),
+            QStringLiteral("2.0"));
     }
 
-    // Numbers that do not parse, and a file that cannot be written, end
-    // "Save" and "New" with a warning and no success box.
+    // Each number field is read from its own control: one that does not
+    // parse ends "Save" and "New" with a warning naming it and no success
+    // box. A file that cannot be written is the controller's test.
     void cannot_store_data()
     {
         QTest::addColumn<bool>("new_button");
@@ -270,10 +285,6 @@ private Q_SLOTS:
         QTest::newRow("new, duration")
             << true << "duration_input"
             << "Intermittent duration (minutes) is not a number: could not convert 'ten' to a number";
-        QTest::newRow("save, file blocked") << false << ""
-                                            << "Failed to save settings: could not create folder ";
-        QTest::newRow("new, file blocked") << true << ""
-                                           << "Failed to save settings: could not create folder ";
     }
 
     void cannot_store()
@@ -282,44 +293,19 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, message);
 
-        // The store lives in a folder of its own, so that a file can take
-        // the folder's place.
-        const QString folder = _dir->filePath("support");
-        QVERIFY(QDir().mkpath(folder));
-        write_file(folder + "/settings.json", two_profiles());
-        _store = std::make_unique<SettingsManager>(folder + "/settings.json");
-        _window = std::make_unique<MainWindow>(*_store, &idle_listener);
-        if (field.isEmpty()) {
-            QVERIFY(QDir(folder).removeRecursively());
-            QFile blocker(folder);
-            QVERIFY(blocker.open(QIODevice::WriteOnly));
-        } else {
-            _window->findChild<QLineEdit*>(field)->setText(QStringLiteral("ten"));
-        }
+        open_window(two_profiles());
+        ui<QLineEdit>(qPrintable(field))->setText(QStringLiteral("ten"));
 
         _modals->input_answers = { QStringLiteral("C") };
-        QTest::mouseClick(new_button ? _window->new_button : _window->save_button, Qt::LeftButton);
+        QTest::mouseClick(ui<QPushButton>(new_button ? "new_button" : "save_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QTest::qWait(100);
         QCOMPARE(_modals->boxes.size(), 1);
         QCOMPARE(_modals->boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(_modals->boxes[0].title, QStringLiteral("Error"));
-        QVERIFY2(_modals->boxes[0].text.startsWith(message), qPrintable(_modals->boxes[0].text));
-        if (!field.isEmpty()) {
-            QCOMPARE(file_bytes(folder + "/settings.json"), QByteArray::fromStdString(two_profiles().dump(4)));
-            QCOMPARE(_window->profile_combo->count(), 2);
-        }
-    }
-
-    void save_needs_a_selected_profile()
-    {
-        open_window(two_profiles());
-        _window->profile_combo->clear();
-        QTest::mouseClick(_window->save_button, Qt::LeftButton);
-        QVERIFY(_modals->wait_for_boxes(1));
-        QCOMPARE(_modals->boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(_modals->boxes[0].title, QStringLiteral("Error"));
-        QCOMPARE(_modals->boxes[0].text, QStringLiteral("Please select or create a profile first."));
+        QCOMPARE(_modals->boxes[0].text, message);
+        QCOMPARE(file_bytes(settings_file()), QByteArray::fromStdString(two_profiles().dump(4)));
+        QCOMPARE(listed(), QStringList({ "A", "B" }));
     }
 
     void window_geometry_data()
@@ -364,7 +350,7 @@ private Q_SLOTS:
         QTRY_COMPARE(_window->geometry(), QRect(1070, 440, 850, 640));
         // Gathered back as it is now.
         _window->move(12, 34);
-        QTest::mouseClick(_window->save_button, Qt::LeftButton);
+        QTest::mouseClick(ui<QPushButton>("save_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         const Profile saved = _store->get_profile();
         QCOMPARE(QString::fromStdString(saved["window"].dump()),
@@ -452,8 +438,7 @@ private Q_SLOTS:
         document["profiles"]["P"][member.toStdString()] = Profile::parse(json.toStdString());
         document["current_profile"] = "P";
         open_window(document);
-        QWidget* widget = _window->findChild<QWidget*>(control);
-        QVERIFY(widget);
+        QWidget* widget = ui<QWidget>(qPrintable(control));
         QString actual;
         if (auto* slider = qobject_cast<QSlider*>(widget))
             actual = QString::number(slider->value());
@@ -464,39 +449,29 @@ private Q_SLOTS:
         QCOMPARE(actual, shown);
     }
 
-    void empty_profile_loads_nothing()
-    {
-        open_window();
-        _window->save_path_input->setText(QStringLiteral("/kept"));
-        _window->load_profile_data(Profile::object());
-        _window->load_profile_data(Profile());
-        _window->load_profile_data(Profile::parse("[1, 2]"));
-        QCOMPARE(_window->save_path_input->text(), QStringLiteral("/kept"));
-    }
-
     void cmd_box_is_neither_loaded_nor_saved()
     {
         open_window(two_profiles());
-        _window->cmd_check->setChecked(true);
-        _window->profile_combo->setCurrentIndex(1);
-        _window->profile_combo->setCurrentIndex(0);
-        QVERIFY(_window->cmd_check->isChecked());
-        QTest::mouseClick(_window->save_button, Qt::LeftButton);
+        ui<QCheckBox>("cmd_check")->setChecked(true);
+        combo()->setCurrentIndex(1);
+        combo()->setCurrentIndex(0);
+        QVERIFY(ui<QCheckBox>("cmd_check")->isChecked());
+        QTest::mouseClick(ui<QPushButton>("save_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QVERIFY(!QString::fromStdString(_store->get_profile("A").dump()).contains("cmd"));
     }
 
+    // The real question box, and the list refilled with the first profile
+    // loaded; which profile becomes current is the controller's test.
     void delete_profile_data()
     {
         QTest::addColumn<int>("selected");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("names");
-        QTest::addColumn<QString>("current");
 
-        QTest::newRow("first, confirmed") << 0 << int(QMessageBox::Yes) << QStringList { "B", "C" } << "B";
-        QTest::newRow("current, confirmed") << 1 << int(QMessageBox::Yes) << QStringList { "A", "C" } << "A";
-        QTest::newRow("last in the list, confirmed") << 2 << int(QMessageBox::Yes) << QStringList { "A", "B" } << "B";
-        QTest::newRow("declined") << 1 << int(QMessageBox::No) << QStringList { "A", "B", "C" } << "B";
+        QTest::newRow("first, confirmed") << 0 << int(QMessageBox::Yes) << QStringList { "B", "C" };
+        QTest::newRow("current, confirmed") << 1 << int(QMessageBox::Yes) << QStringList { "A", "C" };
+        QTest::newRow("declined") << 1 << int(QMessageBox::No) << QStringList { "A", "B", "C" };
     }
 
     void delete_profile()
@@ -504,49 +479,30 @@ private Q_SLOTS:
         QFETCH(int, selected);
         QFETCH(int, answer);
         QFETCH(QStringList, names);
-        QFETCH(QString, current);
 
         SettingsDocument document = two_profiles();
         document["profiles"]["C"] = profile_with("/c", 33, 4.0, "C");
         open_window(document);
-        _window->profile_combo->setCurrentIndex(selected);
-        const QString name = _window->profile_combo->currentText();
+        combo()->setCurrentIndex(selected);
+        const QString name = combo()->currentText();
         _modals->question_answer = QMessageBox::StandardButton(answer);
-        QTest::mouseClick(_window->delete_button, Qt::LeftButton);
+        QTest::mouseClick(ui<QPushButton>("delete_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QCOMPARE(_modals->boxes[0].icon, QMessageBox::Question);
+        QCOMPARE(_modals->boxes[0].title, QStringLiteral("Delete Profile"));
         QCOMPARE(_modals->boxes[0].text, QStringLiteral("Delete profile '%1'?").arg(name));
 
-        QStringList listed;
-        for (int i = 0; i < _window->profile_combo->count(); ++i)
-            listed << _window->profile_combo->itemText(i);
-        QCOMPARE(listed, names);
+        QCOMPARE(listed(), names);
         const SettingsDocument saved = SettingsDocument::parse(file_bytes(settings_file()).toStdString());
         QCOMPARE(int(saved["profiles"].size()), names.size());
-        QCOMPARE(QString::fromStdString(saved["current_profile"].get<std::string>()), current);
         if (answer == QMessageBox::Yes) {
             // The list is refilled and the profile now selected is loaded.
             const QString first = names.first();
-            QCOMPARE(_window->profile_combo->currentText(), first);
-            QCOMPARE(_window->save_path_input->text(), "/" + first.toLower());
+            QCOMPARE(combo()->currentText(), first);
+            QCOMPARE(ui<QLineEdit>("save_path_input")->text(), "/" + first.toLower());
         } else {
-            QCOMPARE(_window->profile_combo->currentText(), name);
+            QCOMPARE(combo()->currentText(), name);
         }
-    }
-
-    void delete_refuses_the_last_profile()
-    {
-        open_window();
-        const QByteArray before = file_bytes(settings_file());
-        QTest::mouseClick(_window->delete_button, Qt::LeftButton);
-        QVERIFY(_modals->wait_for_boxes(1));
-        QTest::qWait(100);
-        QCOMPARE(_modals->boxes.size(), 1);
-        QCOMPARE(_modals->boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(_modals->boxes[0].title, QStringLiteral("Error"));
-        QCOMPARE(_modals->boxes[0].text, QStringLiteral("Cannot delete the last profile."));
-        QCOMPARE(file_bytes(settings_file()), before);
-        QCOMPARE(_window->profile_combo->count(), 1);
     }
 };
 

@@ -29,6 +29,16 @@ private Q_SLOTS:
         QVERIFY(application.waitForStarted());
         const QString settings = home + "/data/Tarnwick/settings.json";
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(settings).size() > 0; }, 10000));
+        // The core's event log reaches standard output: the window hands the
+        // default profile's shortcut to the core, which arms it.
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                output += application.readAllStandardOutput();
+                return output.contains("Required key: C\n");
+            },
+            10000));
+        QVERIFY2(output.contains("Required modifiers: [ctrl, alt, shift]\n"), output.constData());
         QTest::qWait(300);
         QCOMPARE(application.state(), QProcess::Running);
         application.terminate();

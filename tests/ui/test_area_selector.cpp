@@ -1,4 +1,6 @@
-#include "support/idle_keyboard_listener.h"
+#include "core/application_core.h"
+#include "platform/compositor_detector.h"
+#include "support/test_platform.h"
 #include "ui/area_selector.h"
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
@@ -13,10 +15,13 @@
 
 namespace {
 
-std::unique_ptr<KeyboardListener> idle_listener()
+// A desktop whose compositor the test starts and stops at will.
+class SwitchableCompositorDetector : public CompositorDetector
 {
-    return std::make_unique<IdleKeyboardListener>();
-}
+public:
+    bool compositing = false;
+    bool is_compositing() const override { return compositing; }
+};
 
 } // namespace
 
@@ -27,7 +32,14 @@ class TestAreaSelector : public QObject
 private:
     QTemporaryDir _dir;
     std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ApplicationCore> _core;
     std::unique_ptr<MainWindow> _window;
+
+    QLineEdit* _field(const QString& kind) const
+    {
+        return control<QLineEdit>(
+            _window.get(), kind == QLatin1String("screenshot") ? "screenshot_area_input" : "monitor_area_input");
+    }
 
     // Opens the overlay the way "Set" does and waits until it is on screen.
     AreaSelector* open_selector(const QString& kind)
@@ -68,9 +80,11 @@ private Q_SLOTS:
     void init()
     {
         _store = std::make_unique<SettingsManager>(_dir.filePath("settings.json"));
-        _window = std::make_unique<MainWindow>(*_store, &idle_listener);
-        _window->screenshot_area_input->setText(QStringLiteral("1,2,3,4"));
-        _window->monitor_area_input->setText(QStringLiteral("5,6,7,8"));
+        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
+        _window = std::make_unique<MainWindow>(*_core);
+        QVERIFY(_field("screenshot") && _field("monitor"));
+        _field("screenshot")->setText(QStringLiteral("1,2,3,4"));
+        _field("monitor")->setText(QStringLiteral("5,6,7,8"));
         _window->move(40, 40);
         _window->show();
         // No window manager hands out the focus under Xvfb.
@@ -81,6 +95,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _window.reset();
+        _core.reset();
         _store.reset();
     }
 
@@ -99,6 +114,32 @@ private Q_SLOTS:
         QCOMPARE(selector->cursor().shape(), Qt::CrossCursor);
         QVERIFY(!_window->isVisible());
         QTest::keyPress(selector->windowHandle(), Qt::Key_Escape);
+    }
+
+    // A compositor may come or go while the application runs: what counts
+    // is whether one runs when the overlay opens.
+    void asks_for_a_compositor_when_it_opens_data()
+    {
+        QTest::addColumn<bool>("when_made");
+        QTest::addColumn<bool>("when_opened");
+        QTest::newRow("compositor stopped before opening") << true << false;
+        QTest::newRow("compositor started before opening") << false << true;
+    }
+
+    void asks_for_a_compositor_when_it_opens()
+    {
+        QFETCH(bool, when_made);
+        QFETCH(bool, when_opened);
+
+        SwitchableCompositorDetector detector;
+        detector.compositing = when_made;
+        QPointer<AreaSelector> selector = new AreaSelector(detector);
+        detector.compositing = when_opened;
+        selector->show_over_screen();
+        QVERIFY(QTest::qWaitForWindowExposed(selector));
+        QCOMPARE(selector->has_frozen_background(), !when_opened);
+        QTest::keyPress(selector->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!selector);
     }
 
     void drag_data()
@@ -140,8 +181,8 @@ private Q_SLOTS:
         QVERIFY(window_back());
         // Discarded after one result.
         QTRY_VERIFY(!selector);
-        QLineEdit* target = kind == "screenshot" ? _window->screenshot_area_input : _window->monitor_area_input;
-        QLineEdit* other = kind == "screenshot" ? _window->monitor_area_input : _window->screenshot_area_input;
+        QLineEdit* target = _field(kind);
+        QLineEdit* other = _field(kind == "screenshot" ? "monitor" : "screenshot");
         const QString other_before = kind == "screenshot" ? "5,6,7,8" : "1,2,3,4";
         const QString target_before = kind == "screenshot" ? "1,2,3,4" : "5,6,7,8";
         QCOMPARE(target->text(), area.isEmpty() ? target_before : area);
@@ -163,8 +204,8 @@ private Q_SLOTS:
 
         QVERIFY(window_back());
         QTRY_VERIFY(!selector);
-        QCOMPARE(_window->screenshot_area_input->text(), QStringLiteral("1,2,3,4"));
-        QCOMPARE(_window->monitor_area_input->text(), QStringLiteral("5,6,7,8"));
+        QCOMPARE(_field("screenshot")->text(), QStringLiteral("1,2,3,4"));
+        QCOMPARE(_field("monitor")->text(), QStringLiteral("5,6,7,8"));
     }
 
     void only_the_left_button_selects()
@@ -181,7 +222,7 @@ private Q_SLOTS:
         QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(50, 50));
         QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(80, 60));
         QVERIFY(window_back());
-        QCOMPARE(_window->screenshot_area_input->text(), QStringLiteral("50,50,81,61"));
+        QCOMPARE(_field("screenshot")->text(), QStringLiteral("50,50,81,61"));
     }
 
     void closed_without_a_result_brings_the_window_back()
@@ -190,7 +231,7 @@ private Q_SLOTS:
         QVERIFY(selector);
         selector->close();
         QVERIFY(window_back());
-        QCOMPARE(_window->screenshot_area_input->text(), QStringLiteral("1,2,3,4"));
+        QCOMPARE(_field("screenshot")->text(), QStringLiteral("1,2,3,4"));
     }
 
     void size_text_follows_the_pointer()
@@ -228,7 +269,7 @@ private Q_SLOTS:
         }
         QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(50, 100));
         QVERIFY(window_back());
-        QCOMPARE(_window->screenshot_area_input->text(), QStringLiteral("50,100,301,301"));
+        QCOMPARE(_field("screenshot")->text(), QStringLiteral("50,100,301,301"));
     }
 };
 

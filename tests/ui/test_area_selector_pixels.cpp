@@ -1,8 +1,9 @@
+#include "core/application_core.h"
 #include "platform/compositor_detector.h"
 #include "platform/platform_factory.h"
 #include "support/backdrop.h"
 #include "support/compositor_process.h"
-#include "support/idle_keyboard_listener.h"
+#include "support/test_platform.h"
 #include "ui/area_selector.h"
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
@@ -17,15 +18,8 @@
 
 namespace {
 
-std::unique_ptr<KeyboardListener> idle_listener()
-{
-    return std::make_unique<IdleKeyboardListener>();
-}
-
 const QColor backdrop_colour(200, 150, 100);
 const QPoint picture_at(300, 200);
-
-
 
 // Black at alpha 100 over a colour.
 QRgb dimmed(QRgb colour)
@@ -90,7 +84,8 @@ private Q_SLOTS:
 
         QTemporaryDir dir;
         SettingsManager store(dir.filePath("settings.json"));
-        MainWindow window(store, &idle_listener);
+        ApplicationCore core(store, TestPlatform::desktop());
+        MainWindow window(core);
         window.setGeometry(30, 30, 800, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -165,7 +160,7 @@ private Q_SLOTS:
 
         QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
         QTRY_VERIFY(window.isVisible());
-        QCOMPARE(window.screenshot_area_input->text(), QStringLiteral("350,250,750,550"));
+        QCOMPARE(control<QLineEdit>(&window, "screenshot_area_input")->text(), QStringLiteral("350,250,750,550"));
         QVERIFY(compositor.stop());
     }
 };

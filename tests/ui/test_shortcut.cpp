@@ -1,7 +1,10 @@
+#include "core/application_core.h"
 #include "platform/platform_factory.h"
 #include "support/counting_keyboard_listener.h"
+#include "support/fake_shortcut_listener.h"
 #include "support/key_sender.h"
 #include "support/modal_watcher.h"
+#include "support/test_platform.h"
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
 
@@ -16,24 +19,9 @@
 #include <QtTest>
 
 #include <memory>
-#include <stdexcept>
+#include <thread>
 
 namespace {
-
-// Stands for a desktop that refuses system-wide key events.
-class RefusingKeyboardListener : public KeyboardListener
-{
-public:
-    explicit RefusingKeyboardListener(std::string reason)
-        : _reason(std::move(reason))
-    {
-    }
-    void start(Callback, Callback, FailureCallback) override { throw std::runtime_error(_reason); }
-    void stop() override { }
-
-private:
-    std::string _reason;
-};
 
 // Another X client to hold the input focus, as the user's other application would.
 class OtherApplication
@@ -96,6 +84,7 @@ private:
     std::unique_ptr<SettingsManager> _store;
     std::unique_ptr<ModalWatcher> _modals;
     std::shared_ptr<CountingKeyboardListener::Counts> _counts;
+    std::unique_ptr<ApplicationCore> _core;
     std::unique_ptr<MainWindow> _window;
     // Lines logged on the listener's thread reach the list queued, through this context.
     std::unique_ptr<QObject> _log_context;
@@ -106,39 +95,46 @@ private:
 
     QStringList _pngs() const { return QDir(_save_folder()).entryList({ QStringLiteral("*.png") }, QDir::Files); }
 
-    void _open(MainWindow::ListenerFactory factory)
+    template <typename Control> Control* _control(const char* name) const
     {
-        _window = std::make_unique<MainWindow>(*_store, std::move(factory));
-        connect(_window.get(), &MainWindow::event_logged, _log_context.get(),
+        Control* found = control<Control>(_window.get(), name);
+        if (!found)
+            qFatal("the window has no control named %s", name);
+        return found;
+    }
+
+    QString _captures() const { return _control<QLabel>("captures_label")->text(); }
+
+    void _open(std::unique_ptr<KeyboardListener> listener)
+    {
+        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop(std::move(listener)));
+        // Connected before the window starts the listener, so that what
+        // starting it says is seen too.
+        connect(&_core->event_log(), &EventLog::event_logged, _log_context.get(),
             [this](const QString& line) { _log << line; });
-        _window->save_path_input->setText(_save_folder());
-        _window->screenshot_area_input->setText(QStringLiteral("0,0,64,48"));
+        _window = std::make_unique<MainWindow>(*_core);
+        _control<QLineEdit>("save_path_input")->setText(_save_folder());
+        _control<QLineEdit>("screenshot_area_input")->setText(QStringLiteral("0,0,64,48"));
     }
 
     // The platform's own listener, counted.
     void _open_listening()
     {
-        _open([counts = _counts] {
-            return std::make_unique<CountingKeyboardListener>(PlatformFactory::create_keyboard_listener(), counts);
-        });
+        _open(std::make_unique<CountingKeyboardListener>(PlatformFactory::create_keyboard_listener(), _counts));
     }
 
     void _arm(const QString& ticked, const QString& key)
     {
         const QStringList names = ticked.split(' ', Qt::SkipEmptyParts);
-        _window->ctrl_check->setChecked(names.contains(QLatin1String("ctrl")));
-        _window->alt_check->setChecked(names.contains(QLatin1String("alt")));
-        _window->shift_check->setChecked(names.contains(QLatin1String("shift")));
-        _window->cmd_check->setChecked(names.contains(QLatin1String("cmd")));
-        _window->key_input->setText(key);
+        for (const char* name : { "ctrl", "alt", "shift", "cmd" })
+            _box(QLatin1String(name))->setChecked(names.contains(QLatin1String(name)));
+        _control<QLineEdit>("key_input")->setText(key);
     }
 
     QCheckBox* _box(const QString& name) const
     {
-        return name == QLatin1String("ctrl") ? _window->ctrl_check
-            : name == QLatin1String("alt")   ? _window->alt_check
-            : name == QLatin1String("shift") ? _window->shift_check
-                                             : _window->cmd_check;
+        const QByteArray object_name = name.toLatin1() + "_check";
+        return _control<QCheckBox>(object_name.constData());
     }
 
     // Sends a KeySender script, with window steps among the keys: "key=K"
@@ -168,13 +164,13 @@ private:
             if (!flush())
                 return false;
             if (step.startsWith(QLatin1String("key=")))
-                _window->key_input->setText(step.mid(4));
+                _control<QLineEdit>("key_input")->setText(step.mid(4));
             else if (step.startsWith(QLatin1String("tick=")))
                 _box(step.mid(5))->setChecked(true);
             else if (step.startsWith(QLatin1String("untick=")))
                 _box(step.mid(7))->setChecked(false);
             else
-                _window->enable_shortcut_check->setChecked(step == QLatin1String("enable"));
+                _control<QCheckBox>("enable_shortcut_check")->setChecked(step == QLatin1String("enable"));
         }
         if (!flush())
             return false;
@@ -199,6 +195,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _window.reset();
+        _core.reset();
         _log_context.reset();
         _modals.reset();
         _store.reset();
@@ -271,17 +268,17 @@ private Q_SLOTS:
         QFETCH(QString, line);
 
         _open_listening();
-        QVERIFY(_window->keyboard_listener);
+        QVERIFY(_core->shortcut().listening());
         _arm(ticked, key);
         QVERIFY(_play(script));
 
         QCOMPARE(_log.count(QStringLiteral("Shortcut matched! Triggering screenshot")), shots);
-        QTRY_COMPARE(_window->captures_label->text(), QString::number(shots));
+        QTRY_COMPARE(_captures(), QString::number(shots));
         QCOMPARE(_log.count(QStringLiteral("single_shot method triggered")), shots);
         QCOMPARE(_log.filter(QStringLiteral("Screenshot captured successfully: ")).size(), shots);
         QCOMPARE(_modals->boxes.size(), 0);
         if (!label.isEmpty())
-            QCOMPARE(_window->current_shortcut_label->text(), label);
+            QCOMPARE(_control<QLabel>("current_shortcut_label")->text(), label);
         if (!line.isEmpty())
             QVERIFY2(_log.contains(line), qPrintable(_log.join('\n')));
     }
@@ -296,12 +293,12 @@ private Q_SLOTS:
             = { { "ctrl", false }, { "alt", true }, { "shift", false }, { "key", "k" }, { "enabled", true } };
         _store->save_profile(QStringLiteral("Option K"), profile);
         _window->update_profile_list();
-        _window->profile_combo->setCurrentText(QStringLiteral("Option K"));
-        QCOMPARE(_window->current_shortcut_label->text(), QStringLiteral("Current Shortcut: Option+K"));
+        _control<QComboBox>("profile_combo")->setCurrentText(QStringLiteral("Option K"));
+        QCOMPARE(_control<QLabel>("current_shortcut_label")->text(), QStringLiteral("Current Shortcut: Option+K"));
 
         // The default profile's Ctrl+Option+Shift+C is no longer armed.
         QVERIFY(_play(QStringLiteral("+ctrl_l +alt_l +shift_l c -shift_l k -alt_l -ctrl_l +alt_r k -alt_r")));
-        QTRY_COMPARE(_window->captures_label->text(), QStringLiteral("2"));
+        QTRY_COMPARE(_captures(), QStringLiteral("2"));
         QCOMPARE(_log.count(QStringLiteral("Shortcut matched! Triggering screenshot")), 2);
     }
 
@@ -313,14 +310,14 @@ private Q_SLOTS:
         QVERIFY(other.take_focus());
 
         QVERIFY(_play(QStringLiteral("+ctrl_l +alt_l +shift_l j -shift_l -alt_l -ctrl_l")));
-        QTRY_COMPARE(_window->captures_label->text(), QStringLiteral("1"));
+        QTRY_COMPARE(_captures(), QStringLiteral("1"));
         const QStringList pngs = _pngs();
         QCOMPARE(pngs.size(), 1);
         QCOMPARE(QImage(QDir(_save_folder()).filePath(pngs.first())).size(), QSize(64, 48));
 
         // Closing stops the listener for good.
         _window->close();
-        QVERIFY(!_window->keyboard_listener);
+        QVERIFY(!_core->shortcut().listening());
         QVERIFY(_counts->stopped);
     }
 
@@ -338,8 +335,11 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QFETCH(int, warnings);
 
-        _open([reason] { return std::make_unique<RefusingKeyboardListener>(reason.toStdString()); });
-        QVERIFY(!_window->keyboard_listener);
+        // Stands for a desktop that refuses system-wide key events.
+        auto hooks = std::make_shared<FakeShortcutListener::Hooks>();
+        hooks->refusal = reason.toStdString();
+        _open(std::make_unique<FakeShortcutListener>(hooks));
+        QVERIFY(!_core->shortcut().listening());
         QCOMPARE(_modals->boxes.size(), warnings);
         for (const ModalWatcher::Box& box : qAsConst(_modals->boxes)) {
             QCOMPARE(box.icon, QMessageBox::Warning);
@@ -354,11 +354,50 @@ private Q_SLOTS:
                                "Privacy > Accessibility."));
         }
 
+        QVERIFY2(_log.contains(QStringLiteral("Error starting keyboard listener: %1").arg(reason)),
+            qPrintable(_log.join('\n')));
+        QVERIFY(_log.contains(QStringLiteral("Warning: %1").arg(_modals->boxes.at(0).text)));
+
         // The window goes on without the shortcut.
-        QTest::mouseClick(_window->single_shot_button, Qt::LeftButton);
-        QCOMPARE(_window->captures_label->text(), QStringLiteral("1"));
+        QTest::mouseClick(_control<QPushButton>("single_shot_button"), Qt::LeftButton);
+        QCOMPARE(_captures(), QStringLiteral("1"));
         QCOMPARE(_pngs().size(), 1);
         _window->close();
+    }
+
+    // The listener stopped by itself, on its own thread, long after it
+    // started: the user must hear that the shortcut no longer works, and
+    // the window goes on without it.
+    void listener_failure_is_shown_as_a_warning()
+    {
+        auto hooks = std::make_shared<FakeShortcutListener::Hooks>();
+        _open(std::make_unique<FakeShortcutListener>(hooks));
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QCOMPARE(_modals->boxes.size(), 0);
+
+        const QString reason = QStringLiteral("the connection to the X server was lost");
+        bool reported = false;
+        std::thread listener([&] { reported = hooks->fail(reason); });
+        listener.join();
+        QVERIFY(reported);
+
+        const QString message
+            = QStringLiteral("The keyboard listener stopped: %1. The shortcut no longer works.").arg(reason);
+        QVERIFY(_modals->wait_for_boxes(1));
+        QCOMPARE(_modals->boxes.size(), 1);
+        QCOMPARE(_modals->boxes.at(0).icon, QMessageBox::Warning);
+        QCOMPARE(_modals->boxes.at(0).title, QStringLiteral("Warning"));
+        QCOMPARE(_modals->boxes.at(0).text, message);
+        QVERIFY2(
+            _log.contains(QStringLiteral("Error in keyboard listener: %1").arg(reason)), qPrintable(_log.join('\n')));
+        QVERIFY2(_log.contains(QStringLiteral("Warning: %1").arg(message)), qPrintable(_log.join('\n')));
+
+        QTest::mouseClick(_control<QPushButton>("single_shot_button"), Qt::LeftButton);
+        QCOMPARE(_captures(), QStringLiteral("1"));
+        _window->close();
+        QVERIFY(!_core->shortcut().listening());
+        QCOMPARE(hooks->stops(), 1);
     }
 
     // Runs the whole program, so that everything it writes is seen.

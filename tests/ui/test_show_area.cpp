@@ -1,9 +1,10 @@
+#include "core/application_core.h"
 #include "platform/compositor_detector.h"
 #include "platform/platform_factory.h"
 #include "support/backdrop.h"
 #include "support/compositor_process.h"
-#include "support/idle_keyboard_listener.h"
 #include "support/modal_watcher.h"
+#include "support/test_platform.h"
 #include "ui/area_highlight.h"
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
@@ -22,15 +23,8 @@
 
 namespace {
 
-std::unique_ptr<KeyboardListener> idle_listener()
-{
-    return std::make_unique<IdleKeyboardListener>();
-}
-
 const QColor screenshot_blue(0, 120, 215);
 const QColor monitor_orange(230, 90, 0);
-
-
 
 bool xdotool(const QStringList& arguments)
 {
@@ -47,16 +41,30 @@ private:
     QImage _picture;
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ApplicationCore> _core;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<ModalWatcher> _modals;
 
     AreaHighlight* highlight() const { return _window->findChild<AreaHighlight*>(); }
 
+    template <typename Control> Control* _control(const char* name) const
+    {
+        Control* found = control<Control>(_window.get(), name);
+        if (!found)
+            qFatal("the window has no control named %s", name);
+        return found;
+    }
+
+    void _set_areas(const QString& screenshot, const QString& monitor)
+    {
+        _control<QLineEdit>("screenshot_area_input")->setText(screenshot);
+        _control<QLineEdit>("monitor_area_input")->setText(monitor);
+    }
+
     bool show_areas(const QString& screenshot, const QString& monitor)
     {
-        _window->screenshot_area_input->setText(screenshot);
-        _window->monitor_area_input->setText(monitor);
-        QTest::mouseClick(_window->show_area_button, Qt::LeftButton);
+        _set_areas(screenshot, monitor);
+        QTest::mouseClick(_control<QPushButton>("show_area_button"), Qt::LeftButton);
         return highlight() && QTest::qWaitForWindowExposed(highlight());
     }
 
@@ -74,7 +82,8 @@ private Q_SLOTS:
     {
         _dir = std::make_unique<QTemporaryDir>();
         _store = std::make_unique<SettingsManager>(_dir->filePath("settings.json"));
-        _window = std::make_unique<MainWindow>(*_store, &idle_listener);
+        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
+        _window = std::make_unique<MainWindow>(*_core);
         _modals = std::make_unique<ModalWatcher>();
         _window->setGeometry(1100, 300, 800, 600);
         _window->show();
@@ -85,6 +94,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _window.reset();
+        _core.reset();
         _store.reset();
         _modals.reset();
         _dir.reset();
@@ -160,15 +170,16 @@ private Q_SLOTS:
 
     void window_stays_usable_and_a_click_ends_it()
     {
-        _window->captures_label->setText(QStringLiteral("7"));
+        QLabel* captures = _control<QLabel>("captures_label");
+        captures->setText(QStringLiteral("7"));
         QVERIFY(show_areas(QStringLiteral("1000,250,1500,800"), QStringLiteral("990,481,2133,1256")));
         QPointer<AreaHighlight> shown = highlight();
         // A real click through the X server, where the outlines cross the
         // window, reaches the window's button.
-        const QPoint button
-            = _window->reset_counter_button->mapToGlobal(_window->reset_counter_button->rect().center());
+        const QPushButton* reset = _control<QPushButton>("reset_counter_button");
+        const QPoint button = reset->mapToGlobal(reset->rect().center());
         QVERIFY(xdotool({ "mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1" }));
-        QTRY_COMPARE(_window->captures_label->text(), QStringLiteral("0"));
+        QTRY_COMPARE(captures->text(), QStringLiteral("0"));
         QTRY_VERIFY(!shown);
     }
 
@@ -176,9 +187,8 @@ private Q_SLOTS:
     // may cover the screen either.
     void whole_screen_area_shows_nothing()
     {
-        _window->screenshot_area_input->setText(QStringLiteral("0,0,1920,1080"));
-        _window->monitor_area_input->setText(QStringLiteral("-10,-10,1930,1090"));
-        QTest::mouseClick(_window->show_area_button, Qt::LeftButton);
+        _set_areas(QStringLiteral("0,0,1920,1080"), QStringLiteral("-10,-10,1930,1090"));
+        QTest::mouseClick(_control<QPushButton>("show_area_button"), Qt::LeftButton);
         QTRY_VERIFY(!highlight());
         QCOMPARE(_modals->boxes.size(), 0);
     }
@@ -251,9 +261,8 @@ private Q_SLOTS:
         QFETCH(QString, screenshot);
         QFETCH(QString, monitor);
         QFETCH(QString, message);
-        _window->screenshot_area_input->setText(screenshot);
-        _window->monitor_area_input->setText(monitor);
-        QTest::mouseClick(_window->show_area_button, Qt::LeftButton);
+        _set_areas(screenshot, monitor);
+        QTest::mouseClick(_control<QPushButton>("show_area_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QCOMPARE(_modals->boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(_modals->boxes[0].title, QStringLiteral("Error"));

@@ -1,5 +1,7 @@
+#include "core/application_core.h"
 #include "support/modal_watcher.h"
 #include "support/screen_patch.h"
+#include "support/test_platform.h"
 #include "ui/main_window.h"
 #include "utils/screen_capture.h"
 #include "utils/settings_manager.h"
@@ -18,8 +20,9 @@ const QString watched_text = QStringLiteral("1600,850,1800,1000");
 
 } // namespace
 
-// Intermittent capture through the real window, and its sharing of the engine
-// slot with automatic capture.
+// Intermittent capture through the real window: its buttons, its boxes, the
+// count it shows and the files of the real screen. The controller's timing
+// and its sharing of the engine slot are tested without a window.
 class TestIntermittent : public QObject
 {
     Q_OBJECT
@@ -27,11 +30,15 @@ class TestIntermittent : public QObject
 private:
     QTemporaryDir _dir;
     std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ApplicationCore> _core;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<ScreenPatch> _patch;
     QStringList _log;
 
     QString _folder(const QString& name) const { return _dir.filePath(name); }
+
+    QPushButton* _button(const char* name) const { return control<QPushButton>(_window.get(), name); }
+    QLineEdit* _field(const char* name) const { return control<QLineEdit>(_window.get(), name); }
 
     QStringList _screenshot_paths() const
     {
@@ -49,10 +56,9 @@ private:
 
     void _verify_idle()
     {
-        QVERIFY(_window->start_intermittent_button->isEnabled());
-        QVERIFY(!_window->stop_intermittent_button->isEnabled());
-        QVERIFY(!_window->intermittent_running);
-        QVERIFY(!_window->intermittent_timer);
+        QVERIFY(_button("start_intermittent_button")->isEnabled());
+        QVERIFY(!_button("stop_intermittent_button")->isEnabled());
+        QVERIFY(!_core->intermittent().is_running());
     }
 
 private Q_SLOTS:
@@ -60,85 +66,79 @@ private Q_SLOTS:
     {
         qputenv("HOME", _dir.path().toUtf8());
         _store = std::make_unique<SettingsManager>(_dir.filePath("settings.json"));
-        _window = std::make_unique<MainWindow>(*_store);
+        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
+        _window = std::make_unique<MainWindow>(*_core);
         _log.clear();
-        connect(_window.get(), &MainWindow::event_logged, this, [this](const QString& line) { _log << line; });
+        connect(&_core->event_log(), &EventLog::event_logged, this, [this](const QString& line) { _log << line; });
+        // Every control this test uses must be there by its name.
+        for (const char* name : { "start_intermittent_button", "stop_intermittent_button", "start_button" })
+            QVERIFY2(_button(name), name);
+        for (const char* name :
+            { "save_path_input", "screenshot_area_input", "monitor_area_input", "interval_input", "duration_input" })
+            QVERIFY2(_field(name), name);
+        QVERIFY(control<QLabel>(_window.get(), "captures_label"));
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         _patch = std::make_unique<ScreenPatch>(watched, Qt::darkCyan);
         QVERIFY(_patch->show_on_screen());
-        _window->save_path_input->setText(_folder("a"));
-        _window->screenshot_area_input->setText(watched_text);
-        _window->monitor_area_input->setText(watched_text);
+        _field("save_path_input")->setText(_folder("a"));
+        _field("screenshot_area_input")->setText(watched_text);
+        _field("monitor_area_input")->setText(watched_text);
     }
 
     void cleanup()
     {
         _window.reset();
+        _core.reset();
         _patch.reset();
         _store.reset();
         QDir(_folder("a")).removeRecursively();
-        QDir(_folder("b")).removeRecursively();
     }
 
     void short_period_gives_its_files_then_ends_by_itself()
     {
         // Periods over a second apart, so that no two files share a name.
-        _window->interval_input->setText("1.1");
-        _window->duration_input->setText("0.06");
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
+        _field("interval_input")->setText("1.1");
+        _field("duration_input")->setText("0.06");
+        QTest::mouseClick(_button("start_intermittent_button"), Qt::LeftButton);
         QCOMPARE(_log.value(0), QStringLiteral("Started intermittent capture: every 1.1s for 0.06 minutes"));
-        QVERIFY(!_window->start_intermittent_button->isEnabled());
-        QVERIFY(_window->stop_intermittent_button->isEnabled());
+        QVERIFY(!_button("start_intermittent_button")->isEnabled());
+        QVERIFY(_button("stop_intermittent_button")->isEnabled());
+        QVERIFY(_core->intermittent().is_running());
         // Nothing at the start: the first file comes one period later.
         QCOMPARE(_files(_folder("a")).size(), 0);
 
         QVERIFY(QTest::qWaitFor([&] { return _log.contains("Stopped intermittent capture"); }, 8000));
         _verify_idle();
         QCOMPARE(_files(_folder("a")).size(), 3);
-        QCOMPARE(_screenshot_paths().size(), 3);
-        QCOMPARE(_window->captures_label->text(), QStringLiteral("3"));
+        // The count hears of each file through a queued call.
+        QTRY_COMPARE(_screenshot_paths().size(), 3);
+        QCOMPARE(_core->capture().captures(), 3);
+        QCOMPARE(control<QLabel>(_window.get(), "captures_label")->text(), QStringLiteral("3"));
         for (const QString& path : _screenshot_paths()) {
             const QImage image(path, "PNG");
             QCOMPARE(image.size(), watched.size());
             QCOMPARE(QColor(image.pixel(10, 10)), QColor(Qt::darkCyan));
         }
         // The engine it made stays in the slot.
-        QVERIFY(_window->screen_capture);
+        QVERIFY(_core->engine_slot().engine());
     }
 
-    void shots_go_to_the_running_engine_not_the_changed_field()
+    void stop_button_ends_the_run()
     {
-        _window->min_interval_input->setText("0");
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        const std::shared_ptr<ScreenCapture> engine = _window->screen_capture;
-        QVERIFY(engine);
-        _window->save_path_input->setText(_folder("b"));
+        _field("interval_input")->setText("5");
+        _field("duration_input")->setText("1");
+        QTest::mouseClick(_button("start_intermittent_button"), Qt::LeftButton);
+        QVERIFY(_core->intermittent().is_running());
+        QVERIFY(!_button("start_intermittent_button")->isEnabled());
 
-        _window->interval_input->setText("0.25");
-        _window->duration_input->setText("0.01");
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
-        QCOMPARE(_window->screen_capture, engine);
-        QVERIFY(QTest::qWaitFor([&] { return _log.contains("Stopped intermittent capture"); }, 5000));
-        QCOMPARE(_screenshot_paths().size(), 2);
-        for (const QString& path : _screenshot_paths())
-            QCOMPARE(QFileInfo(path).absolutePath(), QDir(_folder("a")).absolutePath());
-        QVERIFY(!QFileInfo::exists(_folder("b")));
+        QTest::mouseClick(_button("stop_intermittent_button"), Qt::LeftButton);
+        _verify_idle();
+        QCOMPARE(_log.last(), QStringLiteral("Stopped intermittent capture"));
     }
 
-    void stopping_automatic_capture_leaves_intermittent_without_an_engine()
-    {
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        _window->interval_input->setText("0.2");
-        _window->duration_input->setText("0.02");
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
-        QTest::mouseClick(_window->stop_button, Qt::LeftButton);
-        QVERIFY(!_window->screen_capture);
-        QVERIFY(_window->intermittent_running);
-        QVERIFY(QTest::qWaitFor([&] { return _log.contains("Stopped intermittent capture"); }, 5000));
-        QCOMPARE(_screenshot_paths().size(), 0);
-    }
-
+    // The reasons themselves are the controller test's; here, the box that
+    // shows one and the buttons left idle.
     void refused_starts_data()
     {
         QTest::addColumn<QString>("interval");
@@ -147,24 +147,9 @@ private Q_SLOTS:
         QTest::newRow("every x") << "x"
                                  << "10.0"
                                  << "could not convert 'x' to a number";
-        QTest::newRow("every nan") << "nan"
-                                   << "10.0"
-                                   << "could not convert 'nan' to a number";
-        QTest::newRow("for inf") << "5.0"
-                                 << "inf"
-                                 << "could not convert 'inf' to a number";
         QTest::newRow("every under a millisecond") << "0.0009"
                                                    << "10.0"
                                                    << "an interval of 0.0009 seconds is shorter than a millisecond";
-        QTest::newRow("every zero") << "0"
-                                    << "10.0"
-                                    << "an interval of 0.0 seconds is shorter than a millisecond";
-        QTest::newRow("every negative") << "-1"
-                                        << "10.0"
-                                        << "an interval of -1.0 seconds is negative";
-        QTest::newRow("for negative") << "5.0"
-                                      << "-1"
-                                      << "a duration of -1.0 minutes is negative";
         QTest::newRow("for too long") << "5.0"
                                       << "1e9"
                                       << "a duration of 1000000000.0 minutes is too long";
@@ -175,18 +160,19 @@ private Q_SLOTS:
         QFETCH(QString, interval);
         QFETCH(QString, duration);
         QFETCH(QString, reason);
-        _window->interval_input->setText(interval);
-        _window->duration_input->setText(duration);
+        _field("interval_input")->setText(interval);
+        _field("duration_input")->setText(duration);
 
         ModalWatcher watcher;
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
+        QTest::mouseClick(_button("start_intermittent_button"), Qt::LeftButton);
         QVERIFY(watcher.wait_for_boxes(1));
+        QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Error"));
         QCOMPARE(watcher.boxes[0].text, "Failed to start intermittent capture: " + reason);
         _verify_idle();
         QCOMPARE(_log, QStringList { "Stopped intermittent capture" });
-        QVERIFY(!_window->screen_capture);
+        QVERIFY(!_core->engine_slot().engine());
     }
 
     void missing_fields_refuse_the_start_data()
@@ -204,58 +190,26 @@ private Q_SLOTS:
         QFETCH(bool, screenshot_area);
         QFETCH(QString, warning);
         // An engine with an area is already in the slot.
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QVERIFY(_window->screen_capture && _window->screen_capture->screenshot_area);
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
+        const std::shared_ptr<ScreenCapture> engine = _core->engine_slot().engine();
+        QVERIFY(engine && engine->screenshot_area);
         if (!save_path)
-            _window->save_path_input->clear();
+            _field("save_path_input")->clear();
         if (!screenshot_area)
-            _window->screenshot_area_input->clear();
-        _window->monitor_area_input->clear();
+            _field("screenshot_area_input")->clear();
+        _field("monitor_area_input")->clear();
         _log.clear();
 
         ModalWatcher watcher;
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
+        QTest::mouseClick(_button("start_intermittent_button"), Qt::LeftButton);
         QVERIFY(watcher.wait_for_boxes(1));
+        QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Error"));
         QCOMPARE(watcher.boxes[0].text, warning);
         _verify_idle();
         QVERIFY(_log.isEmpty());
-    }
-
-    void stop_withdraws_the_deadline()
-    {
-        _window->interval_input->setText("5");
-        _window->duration_input->setText("0.01");
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
-        QTest::mouseClick(_window->stop_intermittent_button, Qt::LeftButton);
-        _verify_idle();
-
-        _window->duration_input->setText("1");
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
-        // Well past the first run's 600 ms deadline, the second run goes on.
-        QTest::qWait(1000);
-        QVERIFY(_window->intermittent_running);
-        QCOMPARE(_log.count("Stopped intermittent capture"), 1);
-        QTest::mouseClick(_window->stop_intermittent_button, Qt::LeftButton);
-        _verify_idle();
-    }
-
-    void engine_made_here_is_reused_unchanged()
-    {
-        _window->interval_input->setText("0.3");
-        _window->duration_input->setText("0.01");
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return _log.contains("Stopped intermittent capture"); }, 5000));
-        const std::shared_ptr<ScreenCapture> engine = _window->screen_capture;
-        QVERIFY(engine);
-
-        _window->save_path_input->setText(_folder("b"));
-        _log.clear();
-        QTest::mouseClick(_window->start_intermittent_button, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return _log.contains("Stopped intermittent capture"); }, 5000));
-        QCOMPARE(_window->screen_capture, engine);
-        QCOMPARE(_screenshot_paths().size(), 1);
-        QCOMPARE(QFileInfo(_screenshot_paths()[0]).absolutePath(), QDir(_folder("a")).absolutePath());
+        QCOMPARE(_core->engine_slot().engine(), engine);
     }
 };
 

@@ -1,7 +1,8 @@
-#include "platform/keyboard_listener.h"
+#include "core/application_core.h"
 #include "support/engine_log_recorder.h"
 #include "support/modal_watcher.h"
 #include "support/screen_patch.h"
+#include "support/test_platform.h"
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
 
@@ -14,18 +15,6 @@
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-// The desktop's listener is not what these tests are about.
-class QuietListener : public KeyboardListener
-{
-public:
-    void start(Callback, Callback, FailureCallback) override { }
-    void stop() override { }
-};
-
-} // namespace
 
 class TestSingleShot : public QObject
 {
@@ -42,13 +31,19 @@ private Q_SLOTS:
 
 private:
     QStringList _files() const;
+    QString _captures_shown() const;
+    QString _patch_area() const;
 
     const QRect _patch_rect { 1500, 700, 64, 48 };
     const QColor _patch_colour { 0x21, 0x8b, 0xe4 };
     std::unique_ptr<ScreenPatch> _patch;
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ApplicationCore> _core;
     std::unique_ptr<MainWindow> _window;
+    QPushButton* _single_shot_button = nullptr;
+    QLineEdit* _save_path_input = nullptr;
+    QLineEdit* _screenshot_area_input = nullptr;
     std::unique_ptr<ModalWatcher> _boxes;
     QStringList _event_log;
     QString _save_path;
@@ -67,27 +62,32 @@ void TestSingleShot::init()
     qputenv("HOME", _dir->path().toUtf8());
     _store = std::make_unique<SettingsManager>(_dir->filePath(QStringLiteral("settings.json")));
     _boxes = std::make_unique<ModalWatcher>();
-    _window = std::make_unique<MainWindow>(*_store, [] { return std::make_unique<QuietListener>(); });
+    // The desktop's listener is not what these tests are about: the default
+    // one never reports a key.
+    _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
+    _window = std::make_unique<MainWindow>(*_core);
+    _single_shot_button = control<QPushButton>(_window.get(), "single_shot_button");
+    _save_path_input = control<QLineEdit>(_window.get(), "save_path_input");
+    _screenshot_area_input = control<QLineEdit>(_window.get(), "screenshot_area_input");
+    QVERIFY(_single_shot_button && _save_path_input && _screenshot_area_input);
+    QVERIFY(control<QLabel>(_window.get(), "captures_label"));
     _window->move(100, 100);
     _window->show();
     QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
     _event_log.clear();
-    connect(_window.get(), &MainWindow::event_logged, this, [this](const QString& line) { _event_log.append(line); });
+    connect(
+        &_core->event_log(), &EventLog::event_logged, this, [this](const QString& line) { _event_log.append(line); });
     // A folder that does not exist yet: the engine makes it.
     _save_path = _dir->filePath(QStringLiteral("shots/today"));
-    _window->save_path_input->setText(_save_path);
-    _window->screenshot_area_input->setText(QStringLiteral("%1,%2,%3,%4")
-                                                .arg(_patch_rect.left())
-                                                .arg(_patch_rect.top())
-                                                .arg(_patch_rect.right() + 1)
-                                                .arg(_patch_rect.bottom() + 1));
-    _window->monitor_area_input->clear();
-    _window->captures_label->setText(QStringLiteral("7"));
+    _save_path_input->setText(_save_path);
+    _screenshot_area_input->setText(_patch_area());
+    control<QLineEdit>(_window.get(), "monitor_area_input")->clear();
 }
 
 void TestSingleShot::cleanup()
 {
     _window.reset();
+    _core.reset();
     _boxes.reset();
     _store.reset();
     _dir.reset();
@@ -98,13 +98,29 @@ QStringList TestSingleShot::_files() const
     return QDir(_save_path).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+QString TestSingleShot::_captures_shown() const
+{
+    return control<QLabel>(_window.get(), "captures_label")->text();
+}
+
+QString TestSingleShot::_patch_area() const
+{
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(_patch_rect.left())
+        .arg(_patch_rect.top())
+        .arg(_patch_rect.right() + 1)
+        .arg(_patch_rect.bottom() + 1);
+}
+
 void TestSingleShot::one_press_gives_one_file()
 {
-    QTest::mouseClick(_window->single_shot_button, Qt::LeftButton);
+    QCOMPARE(_core->capture().captures(), 0);
+    QTest::mouseClick(_single_shot_button, Qt::LeftButton);
 
     QCOMPARE(_files().size(), 1);
     const QString path = QDir(_save_path).filePath(_files().first());
-    QCOMPARE(_window->captures_label->text(), QStringLiteral("8"));
+    QCOMPARE(_core->capture().captures(), 1);
+    QCOMPARE(_captures_shown(), QStringLiteral("1"));
     QCOMPARE(_event_log,
         (QStringList { QStringLiteral("single_shot method triggered"), QStringLiteral("Save path: %1").arg(_save_path),
             QStringLiteral("Screenshot area: 1500,700,1564,748"), QStringLiteral("Creating ScreenCapture instance"),
@@ -124,10 +140,11 @@ void TestSingleShot::one_press_gives_one_file()
 void TestSingleShot::presses_in_the_same_second_keep_every_file()
 {
     for (int i = 0; i < 3; ++i)
-        QTest::mouseClick(_window->single_shot_button, Qt::LeftButton);
+        QTest::mouseClick(_single_shot_button, Qt::LeftButton);
     const QStringList files = _files();
     QCOMPARE(files.size(), 3);
-    QCOMPARE(_window->captures_label->text(), QStringLiteral("10"));
+    QCOMPARE(_core->capture().captures(), 3);
+    QCOMPARE(_captures_shown(), QStringLiteral("3"));
     QStringList reported;
     for (const QString& line : _event_log)
         if (line.startsWith(QStringLiteral("Screenshot captured successfully: ")))
@@ -183,6 +200,11 @@ void TestSingleShot::refusals()
     QFETCH(int, icon);
     QFETCH(QString, box_text);
 
+    // One shot before, so that a count reset by the refusal would show.
+    QVERIFY(_core->capture().single_shot(_dir->filePath(QStringLiteral("earlier")), _patch_area()));
+    QCOMPARE(_captures_shown(), QStringLiteral("1"));
+    _event_log.clear();
+
     if (save_path == QLatin1String("blocked")) {
         QFile blocker(_dir->filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -190,11 +212,11 @@ void TestSingleShot::refusals()
     } else if (save_path.isEmpty()) {
         _save_path.clear();
     }
-    _window->save_path_input->setText(_save_path);
-    _window->screenshot_area_input->setText(area);
+    _save_path_input->setText(_save_path);
+    _screenshot_area_input->setText(area);
 
     EngineLogRecorder log;
-    QTest::mouseClick(_window->single_shot_button, Qt::LeftButton);
+    QTest::mouseClick(_single_shot_button, Qt::LeftButton);
     QVERIFY(_boxes->wait_for_boxes(1));
 
     QCOMPARE(_boxes->boxes.size(), 1);
@@ -213,7 +235,8 @@ void TestSingleShot::refusals()
         QVERIFY(!tail.last().mid(last_lines.last().size()).isEmpty());
     }
     QCOMPARE(log.errors(), engine_error.isEmpty() ? QStringList() : QStringList { engine_error });
-    QCOMPARE(_window->captures_label->text(), QStringLiteral("7"));
+    QCOMPARE(_core->capture().captures(), 1);
+    QCOMPARE(_captures_shown(), QStringLiteral("1"));
     if (!_save_path.isEmpty())
         QCOMPARE(_files(), QStringList());
 }

@@ -1,6 +1,9 @@
+#include "core/application_core.h"
+#include "core/countdown.h"
 #include "support/engine_log_recorder.h"
 #include "support/modal_watcher.h"
 #include "support/screen_patch.h"
+#include "support/test_platform.h"
 #include "ui/main_window.h"
 #include "utils/screen_capture.h"
 #include "utils/settings_manager.h"
@@ -10,7 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -24,7 +26,8 @@ const QString watched_text = QStringLiteral("1600,850,1800,1000");
 } // namespace
 
 // Automatic capture driven through the real window, with real pixels changing
-// on the X server.
+// on the X server: what the window shows of it. The controller's own rules
+// are tested without a window in test_capture_controller.
 class TestAutomaticCapture : public QObject
 {
     Q_OBJECT
@@ -32,11 +35,26 @@ class TestAutomaticCapture : public QObject
 private:
     QTemporaryDir _dir;
     std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ApplicationCore> _core;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<ScreenPatch> _patch;
     QStringList _log;
 
     QString _shots() const { return _dir.filePath("shots"); }
+
+    template <typename Control> Control* _control(const char* name) const
+    {
+        Control* found = control<Control>(_window.get(), name);
+        if (!found)
+            qFatal("no control named %s", name);
+        return found;
+    }
+    QPushButton* _button(const char* name) const { return _control<QPushButton>(name); }
+    QLineEdit* _input(const char* name) const { return _control<QLineEdit>(name); }
+    QLabel* _label(const char* name) const { return _control<QLabel>(name); }
+    QString _captures() const { return _label("captures_label")->text(); }
+    QString _time_left() const { return _label("time_left_label")->text(); }
+    std::shared_ptr<ScreenCapture> _engine() const { return _core->engine_slot().engine(); }
 
     bool _logged(const QString& line, int timeout_ms = 5000)
     {
@@ -47,42 +65,39 @@ private:
 
     void _fill_fields()
     {
-        _window->save_path_input->setText(_shots());
-        _window->screenshot_area_input->setText(watched_text);
-        _window->monitor_area_input->setText(watched_text);
-        _window->min_interval_input->setText("0");
+        _input("save_path_input")->setText(_shots());
+        _input("screenshot_area_input")->setText(watched_text);
+        _input("monitor_area_input")->setText(watched_text);
+        _input("min_interval_input")->setText("0");
     }
 
-    // Starts through the button and waits until the loop runs and holds its
-    // reference frame, so that the next change is the one a test makes.
+    // Starts through the button and waits until the loop holds its reference
+    // frame, so that the next change is the one a test makes.
     bool _start_and_settle()
     {
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        if (!_window->screen_capture)
-            return false;
-        const std::shared_ptr<ScreenCapture> engine = _window->screen_capture;
-        if (!QTest::qWaitFor([&] { return engine->_running.load(); }, 5000))
-            return false;
-        QTest::qWait(300);
-        return true;
+        EngineLogRecorder engine_log(true);
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
+        return _engine() && engine_log.wait_for("Initial capture stored");
     }
 
     void _verify_idle()
     {
-        QVERIFY(_window->start_button->isEnabled());
-        QVERIFY(!_window->stop_button->isEnabled());
-        QVERIFY(!_window->pause_button->isEnabled());
-        QCOMPARE(_window->pause_button->text(), QStringLiteral("Pause"));
-        QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: --:--:--"));
-        QVERIFY(!_window->screen_capture);
+        QVERIFY(_button("start_button")->isEnabled());
+        QVERIFY(!_button("stop_button")->isEnabled());
+        QVERIFY(!_button("pause_button")->isEnabled());
+        QCOMPARE(_button("pause_button")->text(), QStringLiteral("Pause"));
+        QCOMPARE(_time_left(), QStringLiteral("Time left: --:--:--"));
+        QCOMPARE(_core->capture().state(), CaptureState::idle);
+        QVERIFY(!_engine());
     }
 
     void _verify_running()
     {
-        QVERIFY(!_window->start_button->isEnabled());
-        QVERIFY(_window->stop_button->isEnabled());
-        QVERIFY(_window->pause_button->isEnabled());
-        QVERIFY(_window->screen_capture);
+        QVERIFY(!_button("start_button")->isEnabled());
+        QVERIFY(_button("stop_button")->isEnabled());
+        QVERIFY(_button("pause_button")->isEnabled());
+        QCOMPARE(_core->capture().state(), CaptureState::running);
+        QVERIFY(_engine());
     }
 
     // The last screenshot logged: a PNG of the watched area in the given colour.
@@ -103,9 +118,10 @@ private Q_SLOTS:
     {
         qputenv("HOME", _dir.path().toUtf8());
         _store = std::make_unique<SettingsManager>(_dir.filePath("settings.json"));
-        _window = std::make_unique<MainWindow>(*_store);
+        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
+        _window = std::make_unique<MainWindow>(*_core);
         _log.clear();
-        connect(_window.get(), &MainWindow::event_logged, this, [this](const QString& line) { _log << line; });
+        connect(&_core->event_log(), &EventLog::event_logged, this, [this](const QString& line) { _log << line; });
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         _patch = std::make_unique<ScreenPatch>(watched, Qt::red);
@@ -116,6 +132,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _window.reset();
+        _core.reset();
         _patch.reset();
         _store.reset();
         QDir(_shots()).removeRecursively();
@@ -125,8 +142,8 @@ private Q_SLOTS:
     {
         QVERIFY(_start_and_settle());
         _verify_running();
-        QCOMPARE(_window->pause_button->text(), QStringLiteral("Pause"));
-        QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: 01:00:00"));
+        QCOMPARE(_button("pause_button")->text(), QStringLiteral("Pause"));
+        QCOMPARE(_time_left(), QStringLiteral("Time left: 01:00:00"));
         QCOMPARE(_log.mid(0, 3),
             (QStringList { "Started monitoring with sensitivity 50% and min interval 0.0s",
                 "Monitor area: " + watched_text, "Screenshot area: " + watched_text }));
@@ -134,7 +151,7 @@ private Q_SLOTS:
         // Every pixel changes: one screenshot of the new pixels.
         _patch->set_colour(Qt::blue);
         QVERIFY(_patch->wait_until_drawn());
-        QVERIFY(QTest::qWaitFor([&] { return _window->captures_label->text() == "1"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return _captures() == "1"; }, 5000));
         QCOMPARE(_screenshot_lines().size(), 1);
         _verify_last_screenshot(Qt::blue);
 
@@ -144,27 +161,31 @@ private Q_SLOTS:
             QVERIFY(speck.show_on_screen());
             QTest::qWait(500);
         }
-        QCOMPARE(_window->captures_label->text(), QStringLiteral("1"));
+        QCOMPARE(_captures(), QStringLiteral("1"));
 
         // Paused: a full change is held back...
         QTest::qWait(300);
-        QTest::mouseClick(_window->pause_button, Qt::LeftButton);
-        QCOMPARE(_window->pause_button->text(), QStringLiteral("Resume"));
+        QTest::mouseClick(_button("pause_button"), Qt::LeftButton);
+        QCOMPARE(_button("pause_button")->text(), QStringLiteral("Resume"));
+        QVERIFY(_button("pause_button")->isEnabled());
+        QVERIFY(_button("stop_button")->isEnabled());
+        QVERIFY(!_button("start_button")->isEnabled());
         QCOMPARE(_log.last(), QStringLiteral("Monitoring paused"));
-        QVERIFY(_window->screen_capture->_paused.load());
+        QCOMPARE(_core->capture().state(), CaptureState::paused);
+        QVERIFY(_engine()->is_paused());
         _patch->set_colour(Qt::green);
         QVERIFY(_patch->wait_until_drawn());
         QTest::qWait(500);
-        QCOMPARE(_window->captures_label->text(), QStringLiteral("1"));
+        QCOMPARE(_captures(), QStringLiteral("1"));
 
         // ...and seen on resume, against the frame from before the pause.
-        QTest::mouseClick(_window->pause_button, Qt::LeftButton);
-        QCOMPARE(_window->pause_button->text(), QStringLiteral("Pause"));
+        QTest::mouseClick(_button("pause_button"), Qt::LeftButton);
+        QCOMPARE(_button("pause_button")->text(), QStringLiteral("Pause"));
         QVERIFY(_log.contains("Monitoring resumed"));
-        QVERIFY(QTest::qWaitFor([&] { return _window->captures_label->text() == "2"; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return _captures() == "2"; }, 5000));
         _verify_last_screenshot(Qt::green);
 
-        QTest::mouseClick(_window->stop_button, Qt::LeftButton);
+        QTest::mouseClick(_button("stop_button"), Qt::LeftButton);
         _verify_idle();
         QCOMPARE(_log.last(), QStringLiteral("Stopped monitoring"));
 
@@ -172,145 +193,49 @@ private Q_SLOTS:
         _patch->set_colour(Qt::red);
         QVERIFY(_patch->wait_until_drawn());
         QTest::qWait(500);
-        QCOMPARE(_window->captures_label->text(), QStringLiteral("2"));
+        QCOMPARE(_captures(), QStringLiteral("2"));
     }
 
-    void start_checks_the_fields_in_order_data()
-    {
-        QTest::addColumn<QString>("save_path");
-        QTest::addColumn<QString>("screenshot_area");
-        QTest::addColumn<QString>("monitor_area");
-        QTest::addColumn<QString>("warning");
-        QTest::newRow("all empty: the save path first") << ""
-                                                        << ""
-                                                        << ""
-                                                        << "Please set a save path first.";
-        QTest::newRow("no save path") << "" << watched_text << watched_text << "Please set a save path first.";
-        QTest::newRow("areas empty: the screenshot area next") << "shots"
-                                                               << ""
-                                                               << ""
-                                                               << "Please set a screenshot area first.";
-        QTest::newRow("no monitor area") << "shots" << watched_text << ""
-                                         << "Please set a monitor area first.";
-    }
-
-    void start_checks_the_fields_in_order()
-    {
-        QFETCH(QString, save_path);
-        QFETCH(QString, screenshot_area);
-        QFETCH(QString, monitor_area);
-        QFETCH(QString, warning);
-        _window->save_path_input->setText(save_path.isEmpty() ? save_path : _dir.filePath(save_path));
-        _window->screenshot_area_input->setText(screenshot_area);
-        _window->monitor_area_input->setText(monitor_area);
-
-        ModalWatcher watcher;
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QVERIFY(watcher.wait_for_boxes(1));
-        QTest::qWait(100);
-        QCOMPARE(watcher.boxes.size(), 1);
-        QCOMPARE(watcher.boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Error"));
-        QCOMPARE(watcher.boxes[0].text, warning);
-        _verify_idle();
-        QVERIFY(_log.isEmpty());
-        // Nothing started, so nothing was created either.
-        QVERIFY(!QFileInfo::exists(_shots()));
-    }
-
-    void number_fields_data()
+    void refused_start_shows_a_box_data()
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
-        // Empty: refused with the reason below; else the first start line.
-        QTest::addColumn<QString>("reason");
-        QTest::addColumn<QString>("started");
-        QTest::newRow("min interval 1") << "min_interval_input"
-                                        << "1"
-                                        << ""
-                                        << "Started monitoring with sensitivity 50% and min interval 1.0s";
-        QTest::newRow("min interval 2.5") << "min_interval_input"
-                                          << "2.5"
-                                          << ""
-                                          << "Started monitoring with sensitivity 50% and min interval 2.5s";
-        QTest::newRow("min interval with blanks") << "min_interval_input"
-                                                  << " 3 "
-                                                  << ""
-                                                  << "Started monitoring with sensitivity 50% and min interval 3.0s";
-        QTest::newRow("min interval with exponent") << "min_interval_input"
-                                                    << "1e1"
-                                                    << ""
-                                                    << "Started monitoring with sensitivity 50% and min interval 10.0s";
-        QTest::newRow("min interval abc") << "min_interval_input"
-                                          << "abc"
-                                          << "could not convert 'abc' to a number"
-                                          << "";
-        QTest::newRow("min interval nan") << "min_interval_input"
-                                          << "nan"
-                                          << "could not convert 'nan' to a number"
-                                          << "";
-        QTest::newRow("min interval inf") << "min_interval_input"
-                                          << "inf"
-                                          << "could not convert 'inf' to a number"
-                                          << "";
-        QTest::newRow("min interval with a comma") << "min_interval_input"
-                                                   << "1,5"
-                                                   << "could not convert '1,5' to a number"
-                                                   << "";
-        QTest::newRow("stop after abc") << "stop_after_input"
-                                        << "abc"
-                                        << "could not convert 'abc' to a number"
-                                        << "";
-        QTest::newRow("stop after empty") << "stop_after_input"
-                                          << ""
-                                          << "could not convert '' to a number"
-                                          << "";
-        QTest::newRow("stop after too long") << "stop_after_input"
-                                             << "1e300"
-                                             << "a stop after 1e+300 minutes is too long"
-                                             << "";
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("a missing field: a warning")
+            << "save_path_input"
+            << "" << QMessageBox::Warning << "Please set a save path first." << QStringList();
+        QTest::newRow("a missing area: a warning")
+            << "monitor_area_input"
+            << "" << QMessageBox::Warning << "Please set a monitor area first." << QStringList();
+        QTest::newRow("a field that is no number: an error")
+            << "stop_after_input"
+            << "abc" << QMessageBox::Critical << "Failed to start capture: could not convert 'abc' to a number"
+            << QStringList { "Stopped monitoring" };
     }
 
-    void number_fields()
+    void refused_start_shows_a_box()
     {
         QFETCH(QString, field);
         QFETCH(QString, text);
-        QFETCH(QString, reason);
-        QFETCH(QString, started);
-        _window->findChild<QLineEdit*>(field)->setText(text);
+        QFETCH(QMessageBox::Icon, icon);
+        QFETCH(QString, message);
+        QFETCH(QStringList, log);
+        _input(field.toLatin1().constData())->setText(text);
 
         ModalWatcher watcher;
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        if (reason.isEmpty()) {
-            QTest::qWait(100);
-            QCOMPARE(watcher.boxes.size(), 0);
-            _verify_running();
-            QCOMPARE(_log.value(0), started);
-            return;
-        }
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
         QVERIFY(watcher.wait_for_boxes(1));
-        QCOMPARE(watcher.boxes[0].icon, QMessageBox::Critical);
+        QTest::qWait(100);
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].icon, icon);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Error"));
-        QCOMPARE(watcher.boxes[0].text, "Failed to start capture: " + reason);
+        QCOMPARE(watcher.boxes[0].text, message);
         _verify_idle();
-        QCOMPARE(_log, QStringList { "Stopped monitoring" });
-    }
-
-    void refused_stop_after_stops_the_loop_already_started()
-    {
-        _window->stop_after_input->setText("abc");
-        ModalWatcher watcher;
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QVERIFY(watcher.wait_for_boxes(1));
-        _verify_idle();
-        // The loop had started before the field was read; it must not go on
-        // taking screenshots.
-        QTest::qWait(300);
-        _patch->set_colour(Qt::blue);
-        QVERIFY(_patch->wait_until_drawn());
-        QTest::qWait(500);
-        QCOMPARE(_window->captures_label->text(), QStringLiteral("0"));
-        QVERIFY(!QFileInfo::exists(_shots()) || QDir(_shots()).isEmpty());
+        QCOMPARE(_log, log);
+        // Nothing started, so nothing was created either.
+        QVERIFY(!QFileInfo::exists(_shots()));
     }
 
     void countdown_start_data()
@@ -331,14 +256,14 @@ private Q_SLOTS:
         QFETCH(QString, stop_after);
         QFETCH(QString, label);
         QFETCH(bool, counts_down);
-        _window->stop_after_input->setText(stop_after);
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QCOMPARE(_window->time_left_label->text(), label);
+        _input("stop_after_input")->setText(stop_after);
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
+        QCOMPARE(_time_left(), label);
         if (counts_down) {
-            QVERIFY(QTest::qWaitFor([&] { return _window->time_left_label->text() == "Time left: 00:00:29"; }, 3000));
+            QVERIFY(QTest::qWaitFor([&] { return _time_left() == "Time left: 00:00:29"; }, 3000));
         } else {
             QTest::qWait(1300);
-            QCOMPARE(_window->time_left_label->text(), label);
+            QCOMPARE(_time_left(), label);
         }
         _verify_running();
         QVERIFY(!_log.contains("Stopped monitoring"));
@@ -346,104 +271,115 @@ private Q_SLOTS:
 
     void countdown_end_stops_capture()
     {
-        _window->stop_after_input->setText("0.02");
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
-        QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: 00:00:01"));
+        _input("stop_after_input")->setText("0.02");
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
+        QCOMPARE(_time_left(), QStringLiteral("Time left: 00:00:01"));
         QVERIFY(_logged("Stopped monitoring", 4000));
         _verify_idle();
+        // Close-when-finished is off.
         QVERIFY(_window->isVisible());
     }
 
     void run_without_auto_stop_leaves_the_label_alone()
     {
-        _window->auto_stop_check->setChecked(false);
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
+        _control<QCheckBox>("auto_stop_check")->setChecked(false);
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
         _verify_running();
-        QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: --:--:--"));
-        QVERIFY(!_window->auto_stop_timer || !_window->auto_stop_timer->isActive());
+        QCOMPARE(_time_left(), QStringLiteral("Time left: --:--:--"));
+        QVERIFY(!_core->capture().countdown_active());
     }
 
     void sensitivity_change_restarts_with_the_countdown_remembered()
     {
+        // 1000 seconds.
+        _input("stop_after_input")->setText("16.6667");
         QVERIFY(_start_and_settle());
-        const std::shared_ptr<ScreenCapture> first = _window->screen_capture;
-        _window->time_remaining = 1000;
-        _window->captures_label->setText("5");
+        _patch->set_colour(Qt::blue);
+        QVERIFY(QTest::qWaitFor([&] { return _captures() == "1"; }, 5000));
+        const std::shared_ptr<ScreenCapture> first = _engine();
         _log.clear();
 
-        _window->sensitivity_slider->setValue(60);
-        QCOMPARE(_window->sensitivity_label->text(), QStringLiteral("60%"));
+        // Remembered, not counted anew from the field.
+        QVERIFY(QTest::qWaitFor([&] { return _time_left() != "Time left: 00:16:40"; }, 3000));
+        const QString time_left = _time_left();
+        EngineLogRecorder engine_log(true);
+        _control<QSlider>("sensitivity_slider")->setValue(60);
+        QCOMPARE(_label("sensitivity_label")->text(), QStringLiteral("60%"));
         QCOMPARE(_log,
             (QStringList { "Stopped monitoring", "Started monitoring with sensitivity 60% and min interval 0.0s",
                 "Monitor area: " + watched_text, "Screenshot area: " + watched_text }));
         _verify_running();
-        QVERIFY(_window->screen_capture != first);
-        QVERIFY(!first->_running.load());
-        QCOMPARE(_window->screen_capture->sensitivity(), 0.6);
-        QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: 00:16:40"));
-        QCOMPARE(_window->captures_label->text(), QStringLiteral("5"));
-        QVERIFY(QTest::qWaitFor([&] { return _window->time_left_label->text() == "Time left: 00:16:39"; }, 3000));
+        QVERIFY(_engine() != first);
+        QVERIFY(!first->is_running());
+        QCOMPARE(_engine()->sensitivity(), 0.6);
+        QCOMPARE(_time_left(), time_left);
+        QCOMPARE(_captures(), QStringLiteral("1"));
+        const QString next = Countdown::display(_core->capture().time_remaining() - 1);
+        QVERIFY(QTest::qWaitFor([&] { return _time_left() == next; }, 3000));
 
         // The new engine watches as the old one did.
-        const std::shared_ptr<ScreenCapture> second = _window->screen_capture;
-        QVERIFY(QTest::qWaitFor([&] { return second->_running.load(); }, 5000));
-        QTest::qWait(300);
-        _patch->set_colour(Qt::blue);
-        QVERIFY(QTest::qWaitFor([&] { return _window->captures_label->text() == "6"; }, 5000));
+        QVERIFY(engine_log.wait_for("Initial capture stored"));
+        _patch->set_colour(Qt::red);
+        QVERIFY(QTest::qWaitFor([&] { return _captures() == "2"; }, 5000));
+        _verify_last_screenshot(Qt::red);
     }
 
     void sensitivity_change_while_paused_only_changes_the_label()
     {
         QVERIFY(_start_and_settle());
-        QTest::mouseClick(_window->pause_button, Qt::LeftButton);
-        const std::shared_ptr<ScreenCapture> engine = _window->screen_capture;
+        QTest::mouseClick(_button("pause_button"), Qt::LeftButton);
+        const std::shared_ptr<ScreenCapture> engine = _engine();
         const int lines = _log.size();
 
-        _window->sensitivity_slider->setValue(70);
-        QCOMPARE(_window->sensitivity_label->text(), QStringLiteral("70%"));
+        _control<QSlider>("sensitivity_slider")->setValue(70);
+        QCOMPARE(_label("sensitivity_label")->text(), QStringLiteral("70%"));
         QCOMPARE(_log.size(), lines);
-        QCOMPARE(_window->screen_capture, engine);
+        QCOMPARE(_engine(), engine);
         QCOMPARE(engine->sensitivity(), 0.5);
-        QCOMPARE(_window->pause_button->text(), QStringLiteral("Resume"));
+        QCOMPARE(_button("pause_button")->text(), QStringLiteral("Resume"));
     }
 
     void refused_restart_keeps_the_countdown_and_closes_at_zero()
     {
-        _window->close_on_finish_check->setChecked(true);
-        QVERIFY(_start_and_settle());
-        _window->time_remaining = 2;
-        _window->save_path_input->clear();
+        _control<QCheckBox>("close_on_finish_check")->setChecked(true);
+        _input("stop_after_input")->setText("0.05");
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
+        _verify_running();
+        _input("save_path_input")->clear();
         _log.clear();
 
         ModalWatcher watcher;
-        _window->sensitivity_slider->setValue(40);
+        _control<QSlider>("sensitivity_slider")->setValue(40);
         QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("Please set a save path first."));
         QCOMPARE(_log, QStringList { "Stopped monitoring" });
-        QVERIFY(_window->start_button->isEnabled());
-        QVERIFY(!_window->screen_capture);
-        QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: 00:00:02"));
-        QVERIFY(_window->auto_stop_timer->isActive());
+        QVERIFY(_button("start_button")->isEnabled());
+        QVERIFY(!_engine());
+        // The box's own event loop may let the countdown tick; the label
+        // shows where it stands, not a fresh count or none.
+        QVERIFY(_core->capture().time_remaining() > 0);
+        QCOMPARE(_time_left(), Countdown::display(_core->capture().time_remaining()));
+        QVERIFY(_core->capture().countdown_active());
 
         // At zero it stops once more and closes the window.
-        QVERIFY(QTest::qWaitFor([&] { return !_window->isVisible(); }, 4000));
+        QVERIFY(QTest::qWaitFor([&] { return !_window->isVisible(); }, 5000));
         QCOMPARE(_log, (QStringList { "Stopped monitoring", "Stopped monitoring" }));
-        QCOMPARE(_window->time_left_label->text(), QStringLiteral("Time left: --:--:--"));
+        QCOMPARE(_time_left(), QStringLiteral("Time left: --:--:--"));
     }
 
     void monitor_area_the_engine_rejects_runs_without_screenshots()
     {
         EngineLogRecorder engine_log;
-        _window->monitor_area_input->setText("abc");
-        QTest::mouseClick(_window->start_button, Qt::LeftButton);
+        _input("monitor_area_input")->setText("abc");
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
         _verify_running();
         QCOMPARE(_log.value(1), QStringLiteral("Monitor area: abc"));
         QVERIFY(engine_log.wait_for("Cannot start monitoring: No monitor area set"));
         QVERIFY(engine_log.errors().first().startsWith("Invalid monitor area format: "));
         _patch->set_colour(Qt::blue);
         QVERIFY(_patch->wait_until_drawn());
-        QVERIFY(QTest::qWaitFor([&] { return _window->time_left_label->text() == "Time left: 00:59:59"; }, 3000));
-        QCOMPARE(_window->captures_label->text(), QStringLiteral("0"));
+        QVERIFY(QTest::qWaitFor([&] { return _time_left() == "Time left: 00:59:59"; }, 3000));
+        QCOMPARE(_captures(), QStringLiteral("0"));
         _verify_running();
     }
 };

@@ -53,6 +53,10 @@ bool CaptureController::start_capture(const CaptureRequest& request)
         || _report_missing(request.screenshot_area, QStringLiteral("a screenshot area"))
         || _report_missing(request.monitor_area, QStringLiteral("a monitor area")))
         return false;
+    // A second start from a front end that does not grey out Start ends the
+    // run before it, or two loops would save and count for one capture.
+    if (_state != CaptureState::idle)
+        stop_capture();
     try {
         return _start(request);
     } catch (const std::exception& error) {

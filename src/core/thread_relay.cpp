@@ -20,7 +20,20 @@ std::function<void(std::function<void()>)> ThreadRelay::poster() const
         // Posted under the lock, so that the receiver cannot be withdrawn and
         // destroyed halfway; its destruction drops what is still queued.
         std::lock_guard<std::mutex> lock(state->lock);
-        if (state->receiver)
-            QMetaObject::invokeMethod(state->receiver, std::move(call), Qt::QueuedConnection);
+        if (!state->receiver)
+            return;
+        // A call already queued when the relay goes is dropped too: the
+        // receiver may outlive the relay, and what the call reaches may not.
+        QMetaObject::invokeMethod(
+            state->receiver,
+            [state, call = std::move(call)] {
+                {
+                    std::lock_guard<std::mutex> lock(state->lock);
+                    if (!state->receiver)
+                        return;
+                }
+                call();
+            },
+            Qt::QueuedConnection);
     };
 }

@@ -7,8 +7,9 @@
 #include <mutex>
 
 // Hands calls made on any thread to a receiver's thread, for as long as the
-// relay lives. A call posted after the relay is gone is dropped, so a thread
-// that outlives the receiver can never reach into a destroyed object.
+// relay lives. A call not yet run when the relay goes is dropped, so a thread
+// that outlives the relay's owner can never reach into a destroyed object.
+// The relay is destroyed on the receiver's thread.
 class ThreadRelay
 {
 public:

@@ -413,6 +413,21 @@ private Q_SLOTS:
         }
     }
 
+    // A front end that leaves Start enabled must not end up with two loops
+    // saving and counting for one capture.
+    void second_start_ends_the_run_before_it()
+    {
+        CaptureRig rig(_shots(), _control);
+        QVERIFY(rig.capture.start_capture(rig.request()));
+        const std::weak_ptr<ScreenCapture> first = rig.engine_slot.engine();
+        QVERIFY(rig.capture.start_capture(rig.request(70)));
+
+        QCOMPARE(rig.lines, start_lines(50) + QStringList { "Stopped monitoring" } + start_lines(70));
+        QCOMPARE(rig.capture.state(), CaptureState::running);
+        QVERIFY(QTest::qWaitFor([&] { return first.expired(); }, 5000));
+        QCOMPARE(rig.engine_slot.engine()->sensitivity(), 0.7);
+    }
+
     void sensitivity_change_keeps_the_countdown_and_the_count()
     {
         CaptureRig& rig = *_rig;

@@ -39,10 +39,7 @@ int leave_with_loop(int argc, char* argv[], Child kind)
     SettingsManager store(folder.filePath("settings.json"));
     auto script = std::make_shared<ScreenScript>();
     script->set_behaviour([](const QRect& area, int, Frame& frame) {
-        frame.width = area.width();
-        frame.height = area.height();
-        frame.bytes_per_line = area.width() * 4;
-        frame.pixels.assign(std::size_t(frame.bytes_per_line) * area.height(), 0);
+        frame = ScreenScript::solid_frame(area.width(), area.height(), 0);
     });
     if (kind == Child::loop_stuck)
         script->grab_time = std::chrono::seconds(20);

@@ -41,16 +41,6 @@ struct ScreenControl
     std::atomic<bool> failing { false };
 };
 
-Frame solid_frame(const QRect& area, std::uint8_t value)
-{
-    Frame frame;
-    frame.width = area.width();
-    frame.height = area.height();
-    frame.bytes_per_line = area.width() * 4;
-    frame.pixels.assign(std::size_t(frame.bytes_per_line) * std::size_t(frame.height), value);
-    return frame;
-}
-
 // The monitor area turns from black to white and back on every grab, so that
 // every comparison sees every pixel change; the screenshot area is grey.
 ScreenScript::Behaviour changing_screen(std::shared_ptr<ScreenControl> control)
@@ -59,7 +49,8 @@ ScreenScript::Behaviour changing_screen(std::shared_ptr<ScreenControl> control)
         control->gate.pass();
         if (control->failing || (area == monitor_rect && call == control->failing_monitor_call))
             throw std::runtime_error(grab_failure.toStdString());
-        frame = solid_frame(area, area == monitor_rect ? (call % 2 ? 255 : 0) : 128);
+        frame
+            = ScreenScript::solid_frame(area.width(), area.height(), area == monitor_rect ? (call % 2 ? 255 : 0) : 128);
     };
 }
 
@@ -542,7 +533,9 @@ private Q_SLOTS:
         CaptureRig& rig = *_rig;
         rig.capture.set_close_on_finish(close_on_finish);
         // A still screen: the log holds the stops alone.
-        rig.script->set_behaviour([](const QRect& area, int, Frame& frame) { frame = solid_frame(area, 0); });
+        rig.script->set_behaviour([](const QRect& area, int, Frame& frame) {
+            frame = ScreenScript::solid_frame(area.width(), area.height(), 0);
+        });
         CaptureRequest request = rig.request();
         request.stop_after = QStringLiteral("0.1");
         QVERIFY(rig.capture.start_capture(request));

@@ -22,21 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-Frame solid_frame(int width, int height, std::uint8_t value)
-{
-    Frame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.bytes_per_line = width * 4;
-    frame.pixels.assign(std::size_t(frame.bytes_per_line) * height, value);
-    return frame;
-}
-
 // A screen that never changes, so that a monitoring loop saves nothing and
 // every screenshot grab is one that intermittent capture asked for.
 void still_screen(const QRect& area, int, Frame& frame)
 {
-    frame = solid_frame(area.width(), area.height(), 90);
+    frame = ScreenScript::solid_frame(area.width(), area.height(), 90);
 }
 
 const QString first_area = QStringLiteral("10,20,74,68");

@@ -1,5 +1,5 @@
-#include "platform/keyboard_listener.h"
 #include "core/shortcut_matcher.h"
+#include "platform/keyboard_listener.h"
 
 #include <QtTest>
 

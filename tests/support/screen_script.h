@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -21,6 +22,17 @@ struct ScreenScript
         QRect area;
         std::chrono::steady_clock::time_point time;
     };
+
+    // A frame of one grey value, as a grab of a plain screen gives it.
+    static Frame solid_frame(int width, int height, std::uint8_t value)
+    {
+        Frame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.bytes_per_line = width * 4;
+        frame.pixels.assign(std::size_t(frame.bytes_per_line) * std::size_t(height), value);
+        return frame;
+    }
 
     void set_behaviour(Behaviour new_behaviour)
     {

@@ -21,16 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-Frame solid_frame(int width, int height, std::uint8_t value)
-{
-    Frame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.bytes_per_line = width * 4;
-    frame.pixels.assign(std::size_t(frame.bytes_per_line) * height, value);
-    return frame;
-}
-
 const QString monitor_text = QStringLiteral("0,0,100,100");
 const QRect monitor_rect(0, 0, 100, 100);
 const QString screenshot_text = QStringLiteral("500,400,507,405");
@@ -41,9 +31,9 @@ const QRect screenshot_rect(500, 400, 7, 5);
 void alternating_screen(const QRect& area, int call, Frame& frame)
 {
     if (area == monitor_rect)
-        frame = solid_frame(100, 100, call % 2 ? 255 : 0);
+        frame = ScreenScript::solid_frame(100, 100, call % 2 ? 255 : 0);
     else
-        frame = solid_frame(area.width(), area.height(), 128);
+        frame = ScreenScript::solid_frame(area.width(), area.height(), 128);
 }
 
 double seconds_between(Clock::time_point a, Clock::time_point b)
@@ -275,7 +265,7 @@ void TestScreenCapture::parses_area_text()
 void TestScreenCapture::capture_writes_the_grabbed_pixels()
 {
     _script->set_behaviour([](const QRect& area, int, Frame& frame) {
-        frame = solid_frame(area.width(), area.height(), 0);
+        frame = ScreenScript::solid_frame(area.width(), area.height(), 0);
         for (int y = 0; y < frame.height; ++y)
             for (int x = 0; x < frame.width; ++x) {
                 std::uint8_t* pixel = frame.pixels.data() + y * frame.bytes_per_line + x * 4;
@@ -455,7 +445,7 @@ void TestScreenCapture::difference_rule()
     QFETCH(QString, line);
 
     _script->set_behaviour([&](const QRect&, int call, Frame& frame) {
-        frame = solid_frame(100, 100, 100);
+        frame = ScreenScript::solid_frame(100, 100, 100);
         if (call == 0)
             return;
         for (int i = 0; i < changed_pixels; ++i)
@@ -487,7 +477,7 @@ void TestScreenCapture::check_for_changes_failures()
     capture->set_monitor_area(monitor_text);
     QVERIFY(!capture->check_for_changes());
     // The monitored area changes size between two checks.
-    _script->set_behaviour([](const QRect&, int, Frame& frame) { frame = solid_frame(50, 100, 255); });
+    _script->set_behaviour([](const QRect&, int, Frame& frame) { frame = ScreenScript::solid_frame(50, 100, 255); });
     log.clear();
     QVERIFY(!capture->check_for_changes());
     QCOMPARE(log.errors().size(), 1);
@@ -659,8 +649,9 @@ void TestScreenCapture::failing_grab_ends_the_loop()
 
 void TestScreenCapture::pause_keeps_the_reference()
 {
-    _script->set_behaviour(
-        [](const QRect& area, int, Frame& frame) { frame = solid_frame(area.width(), area.height(), 10); });
+    _script->set_behaviour([](const QRect& area, int, Frame& frame) {
+        frame = ScreenScript::solid_frame(area.width(), area.height(), 10);
+    });
     auto capture = _engine();
     capture->set_monitor_area(monitor_text);
     capture->set_screenshot_area(screenshot_text);
@@ -677,8 +668,9 @@ void TestScreenCapture::pause_keeps_the_reference()
 
     // While paused the screen changed: the first check after the resume
     // compares with the frame from before the pause and sees it.
-    _script->set_behaviour(
-        [](const QRect& area, int, Frame& frame) { frame = solid_frame(area.width(), area.height(), 200); });
+    _script->set_behaviour([](const QRect& area, int, Frame& frame) {
+        frame = ScreenScript::solid_frame(area.width(), area.height(), 200);
+    });
     capture->resume_monitoring();
     QVERIFY(QTest::qWaitFor([&] { return !_script->grabs_of(screenshot_rect).isEmpty(); }, 3000));
     _stop_loop();
@@ -689,8 +681,9 @@ void TestScreenCapture::pause_keeps_the_reference()
 
 void TestScreenCapture::force_sensitivity_update_drops_the_reference()
 {
-    _script->set_behaviour(
-        [](const QRect& area, int, Frame& frame) { frame = solid_frame(area.width(), area.height(), 10); });
+    _script->set_behaviour([](const QRect& area, int, Frame& frame) {
+        frame = ScreenScript::solid_frame(area.width(), area.height(), 10);
+    });
     auto capture = _engine();
     capture->set_monitor_area(monitor_text);
     capture->set_screenshot_area(screenshot_text);

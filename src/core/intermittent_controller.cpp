@@ -76,6 +76,7 @@ bool IntermittentController::start_intermittent(const IntermittentRequest& reque
             engine->set_screenshot_area(request.screenshot_area);
             _engine_slot.put(engine);
         }
+        _engine = _engine_slot.engine();
         _running = true;
 
         stop_and_drop(_intermittent_timer);
@@ -108,6 +109,7 @@ void IntermittentController::stop_intermittent()
     stop_and_drop(_intermittent_timer);
     stop_and_drop(_deadline);
     _running = false;
+    _engine.reset();
     Q_EMIT running_changed(false);
     _event_log.log(QStringLiteral("Stopped intermittent capture"));
 }
@@ -117,6 +119,10 @@ void IntermittentController::_take_intermittent_shot()
     // The result is not looked at: the engine's callback counts the file.
     if (!_running)
         return;
+    // A new automatic capture's engine takes over; when automatic capture
+    // stops, the run goes on with the engine it last used.
     if (const std::shared_ptr<ScreenCapture> engine = _engine_slot.engine())
-        engine->capture_screenshot();
+        _engine = engine;
+    if (_engine)
+        _engine->capture_screenshot();
 }

@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class EngineSlot;
 class EventLog;
 class QTimer;
+class ScreenCapture;
 
 // Intermittent capture: a screenshot every period until a deadline, through
 // the engine in the slot that automatic capture shares. Lives on the GUI
@@ -35,6 +38,9 @@ private:
     EngineSlot& _engine_slot;
     EventLog& _event_log;
     bool _running = false;
+    // The engine this run last shot with: a Stop of automatic capture empties
+    // the slot, and must not end this run's shots with it.
+    std::shared_ptr<ScreenCapture> _engine;
     QTimer* _intermittent_timer = nullptr;
     QTimer* _deadline = nullptr;
 };

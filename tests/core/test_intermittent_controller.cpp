@@ -377,30 +377,31 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(_folder(QStringLiteral("b"))));
     }
 
-    void stopping_automatic_capture_stops_the_shots_not_the_run()
+    // Each mode holds the engine while it runs: a Stop of automatic capture,
+    // by hand or by its countdown, empties the slot but leaves the
+    // intermittent run shooting, into the folder it was shooting into.
+    void stopping_automatic_capture_leaves_the_run_shooting()
     {
         QVERIFY(_start_automatic_capture());
         QVERIFY(_intermittent->start_intermittent(
             _request(QStringLiteral("b"), second_area, QStringLiteral("0.1"), QStringLiteral("1"))));
         QTRY_VERIFY(_shots_of(first_rect) >= 1);
 
+        const std::weak_ptr<ScreenCapture> used = _slot->engine();
         _capture->stop_capture();
         QVERIFY(!_slot->engine());
-        QVERIFY(_intermittent->is_running());
         const int shots = _shots_of(first_rect);
-        QTest::qWait(400);
+        QTRY_VERIFY(_shots_of(first_rect) >= shots + 2);
         QVERIFY(_intermittent->is_running());
-        QCOMPARE(_shots_of(first_rect), shots);
         QCOMPARE(_shots_of(second_rect), 0);
-        QVERIFY(!_slot->engine());
         QCOMPARE(_log.count(stopped_line), 0);
 
+        // Once stopped, the run lets go of that engine.
         _intermittent->stop_intermittent();
+        QTRY_VERIFY(used.expired());
         QVERIFY(!QFileInfo::exists(_folder(QStringLiteral("b"))));
     }
 
-    // A single shot first, so that the intermittent shots are seen to add to
-    // the count rather than set it.
     void intermittent_shots_advance_the_capture_count()
     {
         QSignalSpy counts(_capture.get(), &CaptureController::captures_changed);

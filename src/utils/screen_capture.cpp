@@ -75,6 +75,15 @@ void ScreenCapture::_grab(const CaptureRegion& area, Frame& frame)
 
 std::optional<QString> ScreenCapture::capture_screenshot()
 {
+    QString failure;
+    const std::optional<QString> path = _capture_screenshot(&failure);
+    if (!path && !failure.isEmpty())
+        qCCritical(engine_log).noquote() << QStringLiteral("Error capturing screenshot: %1").arg(failure);
+    return path;
+}
+
+std::optional<QString> ScreenCapture::_capture_screenshot(QString* failure)
+{
     const std::optional<CaptureRegion> area = screenshot_area;
     if (!area)
         return std::nullopt;
@@ -89,9 +98,9 @@ std::optional<QString> ScreenCapture::capture_screenshot()
             on_screenshot(path);
         return path;
     } catch (const std::exception& error) {
-        qCCritical(engine_log).noquote() << QStringLiteral("Error capturing screenshot: %1").arg(reason_of(error));
+        *failure = reason_of(error);
     } catch (...) {
-        qCCritical(engine_log).noquote() << QStringLiteral("Error capturing screenshot: unknown error");
+        *failure = QStringLiteral("unknown error");
     }
     return std::nullopt;
 }
@@ -197,6 +206,7 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
     // When this run last saved a screenshot; none before the first. A steady
     // clock, so that setting the wall clock neither stalls nor hastens it.
     std::optional<Clock::time_point> last_capture_time;
+    int failed_in_a_row = 0;
 
     const std::chrono::duration<double> spacing(min_interval);
     try {
@@ -223,10 +233,23 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
                             << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
                                    .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
                         qCInfo(engine_log).noquote() << QStringLiteral("Capturing screenshot...");
-                        if (const std::optional<QString> path = capture_screenshot()) {
+                        QString failure;
+                        if (const std::optional<QString> path = _capture_screenshot(&failure)) {
                             last_capture_time = now;
                             qCInfo(engine_log).noquote() << QStringLiteral("Screenshot saved: %1").arg(*path);
-                        } else {
+                            if (failed_in_a_row > 0) {
+                                qCCritical(engine_log).noquote()
+                                    << QStringLiteral("Screenshots are saved again, after %1 failed")
+                                           .arg(failed_in_a_row);
+                                failed_in_a_row = 0;
+                            }
+                        } else if (failed_in_a_row++ == 0) {
+                            // A full disk fails at every change, ten times a
+                            // second: the log says when failing starts and
+                            // when it ends, not every time.
+                            if (!failure.isEmpty())
+                                qCCritical(engine_log).noquote()
+                                    << QStringLiteral("Error capturing screenshot: %1").arg(failure);
                             qCCritical(engine_log).noquote() << QStringLiteral("Failed to capture screenshot");
                         }
                     } else {

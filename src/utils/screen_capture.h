@@ -67,6 +67,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     std::shared_ptr<MonitorRun> _current_run() const;
+    // capture_screenshot without its log line: failure says why when a
+    // screenshot was due and none was written.
+    std::optional<QString> _capture_screenshot(QString* failure);
     double _get_threshold() const;
     double _calculate_difference(const Frame& a, const Frame& b);
     void _grab(const CaptureRegion& area, Frame& frame);

@@ -611,8 +611,9 @@ void TestScreenCapture::no_check_within_min_interval_after_a_screenshot()
 
 void TestScreenCapture::failed_screenshot_starts_no_wait()
 {
+    // Four screenshots fail, then the fifth is written.
     _script->set_behaviour([](const QRect& area, int call, Frame& frame) {
-        if (area == screenshot_rect)
+        if (area == screenshot_rect && call < 4)
             throw std::runtime_error("the area reaches past the screen");
         alternating_screen(area, call, frame);
     });
@@ -621,10 +622,14 @@ void TestScreenCapture::failed_screenshot_starts_no_wait()
     capture->set_screenshot_area(screenshot_text);
     EngineLogRecorder log;
     _start_loop(5.0);
-    QVERIFY(QTest::qWaitFor([&] { return _script->grabs_of(monitor_rect).size() >= 5; }, 3000));
+    // A failure starts no wait: checks go on until one is written.
+    QVERIFY(QTest::qWaitFor([&] { return _script->grabs_of(screenshot_rect).size() >= 5; }, 3000));
+    QVERIFY(log.wait_for(QStringLiteral("Screenshots are saved again, after 4 failed")));
     _stop_loop();
-    QVERIFY(log.count(QStringLiteral("Failed to capture screenshot")) >= 3);
-    QVERIFY(log.count(QStringLiteral("Error capturing screenshot: the area reaches past the screen")) >= 3);
+    // Said once when failing starts and once when it ends, not at every check.
+    QCOMPARE(log.count(QStringLiteral("Failed to capture screenshot")), 1);
+    QCOMPARE(log.count(QStringLiteral("Error capturing screenshot: the area reaches past the screen")), 1);
+    QCOMPARE(log.count(QStringLiteral("Screenshots are saved again, after 4 failed")), 1);
     QVERIFY(capture->is_running() == false);
 }
 

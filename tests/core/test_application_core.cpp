@@ -90,6 +90,12 @@ private Q_SLOTS:
         if (kind == QLatin1String("no-thread") && geteuid() != 0)
             QSKIP("only root can become another user to run out of threads");
         QProcess child;
+        if (kind == QLatin1String("no-thread")) {
+            // LeakSanitizer needs a thread of its own to look for leaks at exit.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            child.setProcessEnvironment(environment);
+        }
         const QStringList arguments { QString::fromLatin1(child_flag), kind };
         const auto started = std::chrono::steady_clock::now();
         child.start(QCoreApplication::applicationFilePath(), arguments);

@@ -1,33 +1,80 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test in a virtual X server.
-# Without arguments it also leaves the executable while a monitoring loop
-# runs, with the executable built under AddressSanitizer and ThreadSanitizer.
+# Without arguments the suite first runs under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and the tests that start threads under
+# ThreadSanitizer, each from a build tree of its own. Extra arguments go to
+# ctest of the plain tree and skip the sanitizer runs.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 install_packages
+started=$SECONDS
 build_tree "$TARNWICK_ROOT/build-tests"
+echo "build-tests built in $((SECONDS - started)) s"
 start_xvfb
-# One X screen is shared, so the tests run one at a time.
-cd "$TARNWICK_ROOT/build-tests"
+
+failed=()
+
+# run_suite TREE [ctest options...]: one X screen is shared, so the tests run
+# one at a time. A failing tree does not stop the others from running.
+run_suite() {
+    local tree=$1
+    shift
+    (cd "$tree" && ctest --output-on-failure --timeout 300 "$@") || failed+=("$(basename "$tree")")
+}
 
 if [ $# -eq 0 ]; then
-    # Only the executable is built with each sanitizer; the quit test already
-    # built above starts it. Leak reports are off: what Qt and fontconfig keep
-    # until exit is not the fault looked for here. Qt itself is not built for
+    # The whole suite. Unoptimised, the instrumented tree compiles in half the
+    # time, and the tests wait on the X server rather than on the processor.
+    # Leaks are looked for; the suppressions name only system libraries that
+    # keep memory until exit. Qt is built without frame pointers, so without
+    # the slow unwinder an allocation's stack stops at the first Qt frame and
+    # neither our frames nor the suppressions' libraries can be seen in it.
+    # -fno-sanitize-recover already makes undefined behaviour fatal.
+    tree="$TARNWICK_ROOT/build-tests-asan"
+    started=$SECONDS
+    build_tree "$tree" -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_BUILD_BENCH=OFF
+    echo "build-tests-asan built in $((SECONDS - started)) s"
+    started=$SECONDS
+    echo "The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer:"
+    TARNWICK_BINARY_UNDER_TEST="$tree/bin/tarnwick" \
+        ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+        LSAN_OPTIONS="suppressions=$TARNWICK_ROOT/tests/sanitizers/lsan.supp" \
+        UBSAN_OPTIONS=print_stacktrace=1 \
+        run_suite "$tree"
+    echo "build-tests-asan tests ran in $((SECONDS - started)) s"
+
+    # Only the tests labelled "threads" in tests/CMakeLists.txt, and the
+    # executable that some of them start. Qt is not built for
     # ThreadSanitizer, whose locks it therefore cannot see: only accesses made
     # by our own code are checked.
-    for sanitizer in address thread; do
-        tree="$TARNWICK_ROOT/build-tests-$sanitizer"
-        cmake -S "$TARNWICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE="$sanitizer" \
-            -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF >/dev/null
-        cmake --build "$tree" -j "$(nproc)" --target tarnwick
-        echo "Quitting while a monitoring loop runs, under the $sanitizer sanitizer:"
-        TARNWICK_BINARY_UNDER_TEST="$tree/bin/tarnwick" ASAN_OPTIONS=detect_leaks=0 \
-            TSAN_OPTIONS=ignore_noninstrumented_modules=1 \
-            ctest --output-on-failure --timeout 300 -R '^test_automatic_capture_quit$'
-    done
+    # QProcess starts a program with a clone() that shares the parent's
+    # memory, which ThreadSanitizer takes for a fork: the parent is marked as
+    # forked while multi-threaded and would die at its next new thread, hence
+    # die_after_fork=0. The thread that started the program is no longer
+    # checked afterwards in that test process; the started program is.
+    tree="$TARNWICK_ROOT/build-tests-tsan"
+    started=$SECONDS
+    cmake -S "$TARNWICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread \
+        -DTARNWICK_BUILD_BENCH=OFF >/dev/null
+    mapfile -t threaded < <(ctest --test-dir "$tree" -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: *//p')
+    if [ ${#threaded[@]} -eq 0 ]; then
+        echo "No test is labelled threads in $tree" >&2
+        exit 1
+    fi
+    cmake --build "$tree" -j "$(nproc)" --target tarnwick "${threaded[@]}"
+    echo "build-tests-tsan built in $((SECONDS - started)) s"
+    started=$SECONDS
+    echo "The tests that start threads under ThreadSanitizer:"
+    TARNWICK_BINARY_UNDER_TEST="$tree/bin/tarnwick" \
+        TSAN_OPTIONS=ignore_noninstrumented_modules=1:die_after_fork=0 \
+        run_suite "$tree" -L '^threads$'
+    echo "build-tests-tsan tests ran in $((SECONDS - started)) s"
 fi
 
-# The whole suite runs last, so that its summary closes the output.
-ctest --output-on-failure --timeout 300 "$@"
+# The plain suite runs last, so that its summary closes the output.
+run_suite "$TARNWICK_ROOT/build-tests" "$@"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "Tests failed in: ${failed[*]}" >&2
+    exit 1
+fi

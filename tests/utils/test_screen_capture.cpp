@@ -551,7 +551,10 @@ void TestScreenCapture::loop_logs_its_start()
     capture->set_screenshot_area(screenshot_text);
     EngineLogRecorder log(true);
     _start_loop(2.5);
-    QVERIFY(log.wait_for(QStringLiteral("Initial capture stored")));
+    // The stop waits for the first screenshot, so that its line cannot fall
+    // behind the stop's own.
+    QVERIFY(
+        QTest::qWaitFor([&] { return log.lines().filter(QStringLiteral("Screenshot saved: ")).size() == 1; }, 5000));
     _stop_loop();
     const QStringList lines = log.lines();
     QCOMPARE(lines.mid(0, 5),

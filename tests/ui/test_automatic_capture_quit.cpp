@@ -139,7 +139,7 @@ private:
             { "mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "1" });
     }
 
-    // The sanitizer runs build only the executable and point this test at it.
+    // A sanitizer run may point this test at another build of the executable.
     static QString _binary()
     {
         const QString other = qEnvironmentVariable("TARNWICK_BINARY_UNDER_TEST");

@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -25,10 +28,11 @@ void ModalWatcher::_poll()
     if (!modal || !modal->isVisible())
         return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes.append({box->icon(), box->windowTitle(), box->text()});
+        boxes.append({ box->icon(), box->windowTitle(), box->text() });
         QAbstractButton* button = box->button(question_answer);
         if (!button)
-            button = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton()) : box->buttons().value(0);
+            button
+                = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton()) : box->buttons().value(0);
         if (button)
             button->click();
         else
@@ -43,12 +47,18 @@ void ModalWatcher::_poll()
         }
     } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
         const std::optional<QString> answer = folder_answers.isEmpty() ? std::nullopt : folder_answers.takeFirst();
-        if (answer) {
-            chooser->setDirectory(*answer);
-            chooser->selectFile(*answer);
-            QMetaObject::invokeMethod(chooser, "accept");
-        } else {
+        if (!answer) {
             chooser->reject();
+            return;
         }
+        // Typed into the name field, as a user may: the chooser's list fills
+        // in the background and, on a busy machine, may not yet hold the
+        // folder to select in it.
+        chooser->setDirectory(QFileInfo(*answer).absolutePath());
+        if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(*answer);
+        else
+            chooser->selectFile(*answer);
+        QMetaObject::invokeMethod(chooser, "accept");
     }
 }

@@ -32,13 +32,12 @@ GlobalShortcut::~GlobalShortcut()
 void GlobalShortcut::arm(bool ctrl, bool alt, bool shift, bool cmd, const QString& key)
 {
     try {
-        _required_modifiers = ShortcutMatcher::required_modifiers(ctrl, alt, shift, cmd);
-        _required_key = ShortcutMatcher::required_key(key);
-        _shortcut_matcher.publish({ _shortcut_matcher.current()->enabled, _required_modifiers, _required_key });
+        const ShortcutMatcher::Modifiers modifiers = ShortcutMatcher::required_modifiers(ctrl, alt, shift, cmd);
+        const QString required_key = ShortcutMatcher::required_key(key);
+        _shortcut_matcher.publish({ _shortcut_matcher.current()->enabled, modifiers, required_key });
         _event_log.log(QStringLiteral("Setting up keyboard shortcut"));
-        _event_log.log(
-            QStringLiteral("Required modifiers: %1").arg(ShortcutMatcher::format_modifiers(_required_modifiers)));
-        _event_log.log(QStringLiteral("Required key: %1").arg(_required_key));
+        _event_log.log(QStringLiteral("Required modifiers: %1").arg(ShortcutMatcher::format_modifiers(modifiers)));
+        _event_log.log(QStringLiteral("Required key: %1").arg(required_key));
     } catch (const std::exception& error) {
         const QString message = QStringLiteral("Error setting up keyboard shortcut: %1").arg(reason_of(error));
         _event_log.log(message);

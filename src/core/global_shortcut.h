@@ -32,8 +32,8 @@ public:
     void stop_listener();
     bool listening() const { return bool(_listener); }
 
-    ShortcutMatcher::Modifiers required_modifiers() const { return _required_modifiers; }
-    QString required_key() const { return _required_key; }
+    ShortcutMatcher::Modifiers required_modifiers() const { return _shortcut_matcher.current()->required_modifiers; }
+    QString required_key() const { return _shortcut_matcher.current()->required_key; }
 
 Q_SIGNALS:
     void triggered();
@@ -50,8 +50,6 @@ private:
     EventLog& _event_log;
     std::unique_ptr<KeyboardListener> _listener;
     bool _listener_started = false;
-    ShortcutMatcher::Modifiers _required_modifiers;
-    QString _required_key;
     // The armed shortcut as the listener thread sees it.
     ShortcutMatcher _shortcut_matcher;
     // Listener thread only.

@@ -3,18 +3,24 @@
 #include <QLoggingCategory>
 #include <QTest>
 
-#include <atomic>
+#include <mutex>
 
 namespace {
 
-std::atomic<EngineLogRecorder*> active_recorder { nullptr };
+// Held while a record is added and while the recorder is withdrawn, so that a
+// loop's thread can never add to a recorder that is being destroyed.
+std::mutex active_lock;
+EngineLogRecorder* active_recorder = nullptr;
 QtMessageHandler forward_to = nullptr;
 
 } // namespace
 
 EngineLogRecorder::EngineLogRecorder(bool with_info)
 {
-    active_recorder = this;
+    {
+        std::lock_guard<std::mutex> lock(active_lock);
+        active_recorder = this;
+    }
     _previous = qInstallMessageHandler(&EngineLogRecorder::_handle);
     forward_to = _previous;
     if (with_info)
@@ -25,16 +31,19 @@ EngineLogRecorder::~EngineLogRecorder()
 {
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(_previous);
+    std::lock_guard<std::mutex> lock(active_lock);
     active_recorder = nullptr;
 }
 
 void EngineLogRecorder::_handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    EngineLogRecorder* recorder = active_recorder;
-    if (recorder && context.category && qstrcmp(context.category, "tarnwick.engine") == 0) {
-        std::lock_guard<std::mutex> lock(recorder->_lock);
-        recorder->_records.append({ type, message });
-        return;
+    if (context.category && qstrcmp(context.category, "tarnwick.engine") == 0) {
+        std::lock_guard<std::mutex> active(active_lock);
+        if (EngineLogRecorder* recorder = active_recorder) {
+            std::lock_guard<std::mutex> lock(recorder->_lock);
+            recorder->_records.append({ type, message });
+            return;
+        }
     }
     if (forward_to)
         forward_to(type, context, message);

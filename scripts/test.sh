@@ -2,14 +2,19 @@
 # Installs what is missing, builds, and runs every test in a virtual X server.
 # Without arguments the suite first runs under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and the tests that start threads under
-# ThreadSanitizer, each from a build tree of its own. Extra arguments go to
-# ctest of the plain tree and skip the sanitizer runs.
+# ThreadSanitizer, each from a build tree of its own; then the libFuzzer
+# targets run for 30 s each (scripts/fuzz.sh). Extra arguments go to ctest of
+# the plain tree and skip the sanitizer and fuzzing runs.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 install_packages
+# Line tables are all that a failure's backtrace needs; full debugging
+# information would add a third to the build.
+optimised_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 started=$SECONDS
-build_tree "$TARNWICK_ROOT/build-tests"
+build_tree "$TARNWICK_ROOT/build-tests" "${optimised_flags[@]}"
 echo "build-tests built in $((SECONDS - started)) s"
 start_xvfb
 
@@ -55,7 +60,7 @@ if [ $# -eq 0 ]; then
     # checked afterwards in that test process; the started program is.
     tree="$TARNWICK_ROOT/build-tests-tsan"
     started=$SECONDS
-    cmake -S "$TARNWICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread \
+    cmake -S "$TARNWICK_ROOT" -B "$tree" "${optimised_flags[@]}" -DTARNWICK_SANITIZE=thread \
         -DTARNWICK_BUILD_BENCH=OFF >/dev/null
     mapfile -t threaded < <(ctest --test-dir "$tree" -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: *//p')
     if [ ${#threaded[@]} -eq 0 ]; then
@@ -70,6 +75,10 @@ if [ $# -eq 0 ]; then
         TSAN_OPTIONS=ignore_noninstrumented_modules=1:die_after_fork=0 \
         run_suite "$tree" -L '^threads$'
     echo "build-tests-tsan tests ran in $((SECONDS - started)) s"
+
+    started=$SECONDS
+    bash "$TARNWICK_ROOT/scripts/fuzz.sh" 30 || failed+=(fuzzing)
+    echo "Fuzzing built and ran in $((SECONDS - started)) s"
 fi
 
 # The plain suite runs last, so that its summary closes the output.

@@ -43,9 +43,20 @@ void ProfileController::load_profile(const QString& name)
 
 void ProfileController::load_current_profile()
 {
+    // A current name that the store lacks resolves to the first stored
+    // profile, the one the list shows first, so both show the same one.
     const Profile profile = _settings_manager.get_profile();
     if (profile.is_object() && !profile.empty())
         _view->load_profile_data(ProfileForm::from_profile(profile));
+}
+
+void ProfileController::report_load_problem()
+{
+    if (_load_problem_reported)
+        return;
+    _load_problem_reported = true;
+    if (const std::optional<QString> problem = _settings_manager.load_problem())
+        _view->show_warning(*problem);
 }
 
 bool ProfileController::_store_current_settings(const QString& name)

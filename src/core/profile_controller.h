@@ -20,6 +20,8 @@ public:
     // A name that the store lacks loads nothing.
     void load_profile(const QString& name);
     void load_current_profile();
+    // Tells the view once what the store could not use as stored at start.
+    void report_load_problem();
     void new_profile();
     void save_profile();
     void delete_profile();
@@ -31,4 +33,5 @@ private:
 
     SettingsManager& _settings_manager;
     ProfileView* _view = nullptr;
+    bool _load_problem_reported = false;
 };

@@ -28,4 +28,6 @@ public:
     virtual bool confirm_delete(const QString& name) = 0;
     virtual void show_error(const QString& message) = 0;
     virtual void show_success(const QString& message) = 0;
+    /** A problem the user should know of that stops nothing. */
+    virtual void show_warning(const QString& message) = 0;
 };

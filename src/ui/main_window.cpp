@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSlider>
 #include <QStringList>
 #include <QTimer>
@@ -169,6 +170,14 @@ void MainWindow::grow_window()
     resize(width() + 50, height() + 50);
 }
 
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Queued, so that the box opens over a window already on screen; the
+    // controller tells it only once.
+    QTimer::singleShot(0, this, [this] { _core.profiles().report_load_problem(); });
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     try {
@@ -228,7 +237,9 @@ QString MainWindow::selected_profile() const
 
 void MainWindow::select_profile(const QString& name)
 {
-    _ui.profile_combo->setCurrentIndex(_ui.profile_combo->findText(name));
+    const int index = _ui.profile_combo->findText(name);
+    if (index >= 0)
+        _ui.profile_combo->setCurrentIndex(index);
 }
 
 void MainWindow::load_profile_data(const ProfileForm& form)

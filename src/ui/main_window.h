@@ -27,7 +27,7 @@ public:
     void open_folder();
     void shrink_window();
     void grow_window();
-    void show_warning(const QString& message);
+    void show_warning(const QString& message) override;
 
     // Profiles.
     void update_profile_list();
@@ -62,6 +62,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _connect_controls();

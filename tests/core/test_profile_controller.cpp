@@ -173,7 +173,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("current");
         QTest::addColumn<QStringList>("calls");
 
+        // One the store no longer holds gives way to the first, the one the
+        // list shows first, so that a Save cannot write other values over it.
         QTest::newRow("stored profile") << "B" << QStringList { "load: /b" };
+        QTest::newRow("current profile missing") << "Gone" << QStringList { "load: /a" };
         QTest::newRow("empty profile") << "Empty" << QStringList {};
         QTest::newRow("profile that is not an object") << "List" << QStringList {};
     }
@@ -188,6 +191,31 @@ private Q_SLOTS:
         document["profiles"]["List"] = Profile::parse("[1, 2]");
         open_store(document);
         _controller->load_current_profile();
+        QCOMPARE(_view->calls, calls);
+    }
+
+    void report_load_problem_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QStringList>("calls");
+
+        QTest::newRow("nothing to report") << "B" << QStringList {};
+        QTest::newRow("current profile missing")
+            << "Gone"
+            << QStringList { "warning: The settings file {file} names \"Gone\" as the current profile but holds no "
+                             "profile by that name; profile \"A\" is shown instead." };
+    }
+
+    // Told once, however often the window appears.
+    void report_load_problem()
+    {
+        QFETCH(QString, current);
+        QFETCH(QStringList, calls);
+
+        open_store(document_of({ "A", "B" }, current));
+        _controller->report_load_problem();
+        _controller->report_load_problem();
+        calls.replaceInStrings("{file}", settings_file());
         QCOMPARE(_view->calls, calls);
     }
 

@@ -40,3 +40,8 @@ void RecordingProfileView::show_success(const QString& message)
 {
     calls << QStringLiteral("success: %1").arg(message);
 }
+
+void RecordingProfileView::show_warning(const QString& message)
+{
+    calls << QStringLiteral("warning: %1").arg(message);
+}

@@ -15,7 +15,8 @@ class RecordingProfileView : public ProfileView
 {
 public:
     // "names: A, B", "select: B", "load: <save path>", "ask name",
-    // "confirm: B", "error: <message>", "success: <message>".
+    // "confirm: B", "error: <message>", "success: <message>",
+    // "warning: <message>".
     QStringList calls;
     QStringList names;
     QString selected;
@@ -32,4 +33,5 @@ public:
     bool confirm_delete(const QString& name) override;
     void show_error(const QString& message) override;
     void show_success(const QString& message) override;
+    void show_warning(const QString& message) override;
 };

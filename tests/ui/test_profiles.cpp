@@ -200,6 +200,58 @@ private Q_SLOTS:
             QString::fromStdString(two_profiles()["profiles"]["B"].dump()));
     }
 
+    // What the store could not use as stored is told in one warning box once
+    // the window is on screen, and only once, however often it is shown.
+    void start_up_problem_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("save_path");
+
+        QTest::newRow("unreadable file")
+            << QByteArray("{\"profiles\": {\"A\": ")
+            << "The settings file {file} could not be read (not valid JSON near line 1, column 20); it was kept as "
+               "{file}.bak and the default settings are used."
+            << "{home}/Pictures/Screenshots";
+        SettingsDocument missing_current = two_profiles();
+        missing_current["current_profile"] = "Gone";
+        QTest::newRow("current profile missing")
+            << QByteArray::fromStdString(missing_current.dump(4))
+            << "The settings file {file} names \"Gone\" as the current profile but holds no profile by that "
+               "name; profile \"A\" is shown instead."
+            << "/a";
+    }
+
+    void start_up_problem()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, box);
+        QFETCH(QString, save_path);
+        box.replace("{file}", settings_file());
+        save_path.replace("{home}", _dir->path());
+
+        QFile file(settings_file());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored);
+        file.close();
+        open_window_on(settings_file());
+        QCOMPARE(_modals->boxes.size(), 0);
+        _window->show();
+        QVERIFY(_modals->wait_for_boxes(1));
+        QCOMPARE(_modals->boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(_modals->boxes[0].title, QStringLiteral("Warning"));
+        QCOMPARE(_modals->boxes[0].text, box);
+        _window->hide();
+        _window->show();
+        QTest::qWait(200);
+        QCOMPARE(_modals->boxes.size(), 1);
+
+        // The list and the fields show the same profile, so a Save keeps
+        // every stored profile's values.
+        QCOMPARE(combo()->currentText(), listed().first());
+        QCOMPARE(ui<QLineEdit>("save_path_input")->text(), save_path);
+    }
+
     void selecting_a_profile_loads_it()
     {
         open_window(two_profiles());

@@ -14,6 +14,7 @@ ApplicationCore::ApplicationCore(
     , _shortcut(std::move(services.keyboard_listener), _event_log)
     , _intermittent(_engine_slot, _event_log)
     , _capture(_engine_slot, _event_log, nullptr, countdown_period_ms)
+    , _status_line(_capture, _intermittent)
 {
 }
 

@@ -6,6 +6,7 @@
 #include "core/global_shortcut.h"
 #include "core/intermittent_controller.h"
 #include "core/profile_controller.h"
+#include "core/status_line.h"
 #include "platform/platform_services.h"
 
 #include <QObject>
@@ -36,6 +37,7 @@ public:
     IntermittentController& intermittent() { return _intermittent; }
     GlobalShortcut& shortcut() { return _shortcut; }
     ProfileController& profiles() { return _profiles; }
+    StatusLine& status_line() { return _status_line; }
     SettingsManager& settings_manager() { return _settings_manager; }
     FolderOpener& folder_opener() { return *_folder_opener; }
     CompositorDetector& compositor_detector() { return *_compositor_detector; }
@@ -58,7 +60,8 @@ private:
     ProfileController _profiles;
     GlobalShortcut _shortcut;
     IntermittentController _intermittent;
-    // Declared last, so that it is the first gone and its loops stop while
-    // the engine slot still stands.
+    // Declared after what it uses, so that its loops stop while the engine
+    // slot still stands; only the status line that watches it goes first.
     CaptureController _capture;
+    StatusLine _status_line;
 };

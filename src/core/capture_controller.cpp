@@ -3,6 +3,7 @@
 #include "core/countdown.h"
 #include "core/engine_slot.h"
 #include "core/event_log.h"
+#include "core/run_summary.h"
 #include "utils/monitor_run.h"
 #include "utils/number_format.h"
 #include "utils/screen_capture.h"
@@ -30,6 +31,7 @@ CaptureController::CaptureController(
     , _countdown_period_ms(countdown_period_ms)
 {
     connect(&_engine_slot, &EngineSlot::screenshot_taken, this, &CaptureController::_handle_screenshot_taken);
+    connect(&_engine_slot, &EngineSlot::screenshot_failed, this, &CaptureController::screenshot_failed);
 }
 
 CaptureController::~CaptureController() = default;
@@ -78,6 +80,7 @@ bool CaptureController::_start(const CaptureRequest& request)
     const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
     engine->set_screenshot_area(request.screenshot_area);
     engine->set_monitor_area(request.monitor_area);
+    engine->on_change = _meter.reporter();
     _engine_slot.put(engine);
 
     // The run carries the state this controller holds from the first moment,
@@ -89,7 +92,9 @@ bool CaptureController::_start(const CaptureRequest& request)
         });
 
     _auto_stop = request.auto_stop;
+    _captures_at_start = _captures;
     if (countdown) {
+        _countdown_seconds = *countdown;
         _time_remaining = *countdown;
         if (!_auto_stop_timer) {
             _auto_stop_timer = new QTimer(this);
@@ -121,6 +126,7 @@ void CaptureController::stop_capture()
     }
     if (_auto_stop_timer)
         _auto_stop_timer->stop();
+    _meter.clear();
     Q_EMIT time_left_changed(no_countdown);
     _set_state(CaptureState::idle);
     _event_log.log(QStringLiteral("Stopped monitoring"));
@@ -188,6 +194,7 @@ std::optional<QString> CaptureController::single_shot(const QString& save_path, 
         }
 
         std::optional<QString> path;
+        ScreenshotFailure failure;
         {
             // A private engine, apart from the engine slot; its grabber
             // closes when this block ends.
@@ -195,16 +202,18 @@ std::optional<QString> CaptureController::single_shot(const QString& save_path, 
             const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_private_engine(save_path);
             engine->set_screenshot_area(area);
             _event_log.log(QStringLiteral("Attempting to capture screenshot"));
-            path = engine->capture_screenshot();
+            path = engine->capture_screenshot(&failure);
         }
         if (!path) {
             _event_log.log(QStringLiteral("Screenshot capture failed - no filename returned"));
-            Q_EMIT warning(QStringLiteral("Failed to capture screenshot."));
+            Q_EMIT screenshot_failed(failure.reason);
+            Q_EMIT warning(QStringLiteral("Failed to capture screenshot: %1").arg(failure.reason));
             return std::nullopt;
         }
         _event_log.log(QStringLiteral("Screenshot captured successfully: %1").arg(*path));
         ++_captures;
         Q_EMIT captures_changed(_captures);
+        Q_EMIT screenshot_taken(*path);
         return path;
     } catch (const std::exception& error) {
         const QString reason = reason_of(error);
@@ -238,7 +247,9 @@ void CaptureController::_update_timer()
     --_time_remaining;
     _update_timer_display();
     if (_time_remaining == 0) {
+        const int taken = _captures - _captures_at_start;
         stop_capture();
+        Q_EMIT ended_by_itself(QStringLiteral("stopped %1").arg(RunSummary::after(_countdown_seconds, taken)));
         if (_close_on_finish)
             Q_EMIT close_requested();
     }
@@ -260,6 +271,10 @@ void CaptureController::_handle_screenshot_taken(const QString& path)
 void CaptureController::_handle_loop_ended(
     const std::shared_ptr<MonitorRun>& run, const std::optional<QString>& failure)
 {
-    if (failure && run == _run)
-        Q_EMIT loop_failed(*failure);
+    if (!failure || run != _run)
+        return;
+    stop_capture();
+    Q_EMIT loop_failed(*failure);
+    Q_EMIT ended_by_itself(QStringLiteral("capture stopped: %1").arg(*failure));
+    Q_EMIT error(QStringLiteral("Capture stopped: %1").arg(*failure));
 }

@@ -2,6 +2,7 @@
 
 #include "core/capture_request.h"
 #include "core/capture_state.h"
+#include "core/change_meter.h"
 #include "core/monitor_loops.h"
 
 #include <QObject>
@@ -33,6 +34,8 @@ public:
     CaptureState state() const { return _state; }
     int time_remaining() const { return _time_remaining; }
     int captures() const { return _captures; }
+    // The change the running loop last measured, for a front end to show.
+    ChangeMeter& change_meter() { return _meter; }
     bool countdown_active() const;
 
     // True when capture started. Every field is checked and parsed before
@@ -49,7 +52,7 @@ public:
     void reset_captures();
 
     // One screenshot of area into save_path on a private engine; the path,
-    // or none when it failed, which warning or error has said.
+    // or none when it failed, which warning or error has said with the reason.
     std::optional<QString> single_shot(const QString& save_path, const QString& area);
 
     // Stops every monitoring loop and waits up to timeout for them.
@@ -60,9 +63,16 @@ Q_SIGNALS:
     // "Time left: HH:MM:SS", or "Time left: --:--:--" when no countdown is shown.
     void time_left_changed(const QString& text);
     void captures_changed(int count);
+    // A screenshot saved, of any kind of capture.
     void screenshot_taken(const QString& path);
-    // The current run's loop ended by itself.
+    // A screenshot that was not saved, of any kind of capture.
+    void screenshot_failed(const QString& reason);
+    // The current run's loop ended by itself; capture has stopped, and error
+    // says so next.
     void loop_failed(const QString& reason);
+    // A run that ended by itself, as the countdown or a failure ended it,
+    // for instance "stopped after 60 min, 42 screenshots".
+    void ended_by_itself(const QString& summary);
     // For the user, as a warning: missing input, a screenshot not taken.
     void warning(const QString& message);
     // For the user, as an error: an operation that failed.
@@ -88,8 +98,11 @@ private:
     QTimer* _auto_stop_timer = nullptr;
     int _time_remaining = 0;
     int _captures = 0;
+    int _captures_at_start = 0;
     bool _auto_stop = true;
     bool _close_on_finish = false;
+    int _countdown_seconds = 0;
+    ChangeMeter _meter { this };
     // Declared last, so that it is the first member gone and stops the loops
     // while the rest still stands.
     MonitorLoops _loops { this };

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class ScreenCapture;
 
@@ -21,11 +22,15 @@ class EngineSlot : public QObject
 public:
     explicit EngineSlot(ScreenGrabberFactory create_grabber, QObject* parent = nullptr);
 
-    // A new engine whose screenshots screenshot_taken reports. Throws what
-    // the engine's construction throws.
+    // A new engine whose screenshots screenshot_taken reports, and those it
+    // fails to save screenshot_failed. Throws what the engine's construction
+    // throws.
     std::shared_ptr<ScreenCapture> create_engine(const QString& save_path, double sensitivity);
     // A new engine that reports nothing, for one screenshot on the spot.
     std::shared_ptr<ScreenCapture> create_private_engine(const QString& save_path);
+
+    // The screens as the engines' grabbers see them, asked anew each time.
+    std::vector<QRect> screens();
 
     std::shared_ptr<ScreenCapture> engine() const { return _engine; }
     void put(std::shared_ptr<ScreenCapture> engine) { _engine = std::move(engine); }
@@ -33,9 +38,12 @@ public:
 
 Q_SIGNALS:
     void screenshot_taken(const QString& path);
+    void screenshot_failed(const QString& reason);
 
 private:
     ScreenGrabberFactory _create_grabber;
+    // Made on the first question about the screens, and kept for the next.
+    std::unique_ptr<ScreenGrabber> _screen_query;
     std::shared_ptr<ScreenCapture> _engine;
     ThreadRelay _relay { this };
 };

@@ -2,11 +2,14 @@
 
 #include "core/engine_slot.h"
 #include "core/event_log.h"
+#include "core/run_summary.h"
 #include "utils/number_format.h"
 #include "utils/screen_capture.h"
 
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -89,8 +92,11 @@ bool IntermittentController::start_intermittent(const IntermittentRequest& reque
         stop_and_drop(_deadline);
         _deadline = new QTimer(this);
         _deadline->setSingleShot(true);
-        connect(_deadline, &QTimer::timeout, this, &IntermittentController::stop_intermittent);
+        connect(_deadline, &QTimer::timeout, this, &IntermittentController::_end_at_deadline);
         _deadline->start(length);
+        _length_ms = length;
+        _shots = 0;
+        _failing_since.invalidate();
 
         Q_EMIT running_changed(true);
         _event_log.log(QStringLiteral("Started intermittent capture: every %1s for %2 minutes")
@@ -114,15 +120,57 @@ void IntermittentController::stop_intermittent()
     _event_log.log(QStringLiteral("Stopped intermittent capture"));
 }
 
+std::optional<int> IntermittentController::seconds_to_next_shot() const
+{
+    if (!_running || !_intermittent_timer || !_intermittent_timer->isActive())
+        return std::nullopt;
+    const int remaining_ms = std::max(_intermittent_timer->remainingTime(), 0);
+    // Rounded: a coarse timer may be a few milliseconds over its period.
+    return (remaining_ms + 500) / 1000;
+}
+
 void IntermittentController::_take_intermittent_shot()
 {
-    // The result is not looked at: the engine's callback counts the file.
+    // The engine's callback counts the file and tells of a failure.
     if (!_running)
         return;
     // A new automatic capture's engine takes over; when automatic capture
     // stops, the run goes on with the engine it last used.
     if (const std::shared_ptr<ScreenCapture> engine = _engine_slot.engine())
         _engine = engine;
-    if (_engine)
-        _engine->capture_screenshot();
+    if (!_engine)
+        return;
+    ScreenshotFailure failure;
+    if (_engine->capture_screenshot(&failure)) {
+        ++_shots;
+        _failing_since.invalidate();
+        return;
+    }
+    if (!_failing_since.isValid())
+        _failing_since.start();
+    // An area that cannot be grabbed stays so; writes may fail for a moment,
+    // but a run that saves nothing for long only claims to capture.
+    if (failure.is_lasting()
+        || _failing_since.elapsed()
+            >= std::chrono::duration_cast<std::chrono::milliseconds>(ScreenCapture::write_failure_limit).count())
+        _stop_on_failure(failure.is_lasting()
+                ? failure.reason
+                : QStringLiteral("no screenshot could be saved for %1 s: %2")
+                      .arg(ScreenCapture::write_failure_limit.count())
+                      .arg(failure.reason));
+}
+
+void IntermittentController::_end_at_deadline()
+{
+    const int shots = _shots;
+    stop_intermittent();
+    Q_EMIT ended_by_itself(
+        QStringLiteral("intermittent capture ended %1").arg(RunSummary::after(_length_ms / 1000, shots)));
+}
+
+void IntermittentController::_stop_on_failure(const QString& reason)
+{
+    stop_intermittent();
+    Q_EMIT ended_by_itself(QStringLiteral("intermittent capture stopped: %1").arg(reason));
+    Q_EMIT error(QStringLiteral("Intermittent capture stopped: %1").arg(reason));
 }

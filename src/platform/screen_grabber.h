@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 /**
  * Takes the pixels of a screen rectangle.
@@ -26,6 +27,13 @@ public:
      * be grabbed.
      */
     virtual void grab(const QRect& area, Frame& frame) = 0;
+
+    /**
+     * The screens' rectangles in the coordinates grab() takes: an area lies
+     * on the screen when the union of these holds it. Empty when the
+     * implementation cannot tell, and then no area is refused beforehand.
+     */
+    virtual std::vector<QRect> screens() { return {}; }
 };
 
 /** Opens a grabber for one engine; engines are made where the platform is not known. */

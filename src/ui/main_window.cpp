@@ -1,10 +1,12 @@
 #include "ui/main_window.h"
 
 #include "core/application_core.h"
+#include "core/area_check.h"
 #include "core/capture_request.h"
 #include "core/intermittent_request.h"
 #include "core/shortcut_matcher.h"
 #include "ui/area_highlight.h"
+#include "ui/change_meter_bar.h"
 #include "ui/area_selector.h"
 #include "utils/capture_region.h"
 
@@ -77,6 +79,14 @@ void MainWindow::_connect_controls()
     connect(_ui.set_monitor_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("monitor")); });
     connect(_ui.same_as_screenshot_button, &QPushButton::clicked, this, &MainWindow::same_as_screenshot);
     connect(_ui.sensitivity_slider, &QSlider::valueChanged, this, &MainWindow::_handle_sensitivity_change);
+    connect(_ui.sensitivity_slider, &QSlider::valueChanged, this,
+        [this](int value) { _ui.change_meter->set_threshold(100.0 - value); });
+    _ui.change_meter->set_threshold(100.0 - _ui.sensitivity_slider->value());
+    // Typed, drawn or loaded alike; and again when a screen comes or goes.
+    for (QLineEdit* field : { _ui.screenshot_area_input, _ui.monitor_area_input })
+        connect(field, &QLineEdit::textChanged, this, &MainWindow::_check_area_fields);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &MainWindow::_check_area_fields);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &MainWindow::_check_area_fields);
     connect(_ui.auto_stop_check, &QCheckBox::toggled, &_core.capture(), &CaptureController::set_auto_stop);
     connect(_ui.close_on_finish_check, &QCheckBox::toggled, &_core.capture(), &CaptureController::set_close_on_finish);
     connect(_ui.start_button, &QPushButton::clicked, this, &MainWindow::start_capture);
@@ -106,6 +116,14 @@ void MainWindow::_connect_core()
     connect(&capture, &CaptureController::error, this,
         [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Error"), message); });
     connect(&capture, &CaptureController::close_requested, this, &QWidget::close);
+    connect(&capture.change_meter(), &ChangeMeter::measured, _ui.change_meter, &ChangeMeterBar::show_reading);
+    connect(&capture.change_meter(), &ChangeMeter::cleared, _ui.change_meter, &ChangeMeterBar::clear);
+
+    StatusLine& status = _core.status_line();
+    _ui.status_label->setText(status.status());
+    _ui.last_screenshot_label->setText(status.last_screenshot());
+    connect(&status, &StatusLine::status_changed, _ui.status_label, &QLabel::setText);
+    connect(&status, &StatusLine::last_screenshot_changed, _ui.last_screenshot_label, &QLabel::setText);
 
     IntermittentController& intermittent = _core.intermittent();
     connect(&intermittent, &IntermittentController::running_changed, this, &MainWindow::_show_intermittent_running);
@@ -351,6 +369,11 @@ CaptureRequest MainWindow::_capture_request() const
 
 void MainWindow::start_capture()
 {
+    const CaptureRequest request = _capture_request();
+    if (!request.save_path.isEmpty() && !request.screenshot_area.isEmpty() && !request.monitor_area.isEmpty()
+        && !_areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") },
+            { _ui.monitor_area_input, QStringLiteral("monitor area") } }))
+        return;
     _core.capture().start_capture(_capture_request());
 }
 
@@ -380,11 +403,17 @@ void MainWindow::_handle_sensitivity_change(int value)
 
 void MainWindow::single_shot()
 {
+    if (!_ui.save_path_input->text().isEmpty() && !_ui.screenshot_area_input->text().isEmpty()
+        && !_areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") } }))
+        return;
     _core.capture().single_shot(_ui.save_path_input->text(), _ui.screenshot_area_input->text());
 }
 
 void MainWindow::start_intermittent()
 {
+    if (!_ui.save_path_input->text().isEmpty() && !_ui.screenshot_area_input->text().isEmpty()
+        && !_areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") } }))
+        return;
     IntermittentRequest request;
     request.save_path = _ui.save_path_input->text();
     request.screenshot_area = _ui.screenshot_area_input->text();
@@ -397,6 +426,43 @@ void MainWindow::start_intermittent()
 void MainWindow::stop_intermittent()
 {
     _core.intermittent().stop_intermittent();
+}
+
+bool MainWindow::_areas_on_screen(const std::vector<std::pair<QLineEdit*, QString>>& areas)
+{
+    const AreaCheck check(_core.engine_slot().screens());
+    for (const auto& [field, name] : areas) {
+        if (!check.reaches_past(field->text()))
+            continue;
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
+            QStringLiteral("The %1 reaches past the screen (%2).").arg(name, check.screen_size()), QMessageBox::NoButton,
+            this);
+        const std::optional<QString> fitted = check.fitted(field->text());
+        QPushButton* fit = fitted ? box.addButton(QStringLiteral("Fit to Screen"), QMessageBox::AcceptRole) : nullptr;
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        if (!fit || box.clickedButton() != fit)
+            return false;
+        field->setText(*fitted);
+    }
+    return true;
+}
+
+void MainWindow::_check_area_fields()
+{
+    const AreaCheck check(_core.engine_slot().screens());
+    const auto show = [&check](QLineEdit* field, QLabel* sign) {
+        const std::optional<QString> problem
+            = field->text().isEmpty() ? std::nullopt : check.problem(field->text());
+        sign->setVisible(bool(problem));
+        sign->setToolTip(problem.value_or(QString()));
+        sign->setAccessibleName(problem.value_or(QString()));
+        field->setToolTip(problem.value_or(QString()));
+        field->setAccessibleDescription(problem.value_or(QString()));
+    };
+    show(_ui.screenshot_area_input, _ui.screenshot_area_warning);
+    show(_ui.monitor_area_input, _ui.monitor_area_warning);
 }
 
 void MainWindow::_show_intermittent_running(bool running)

@@ -6,7 +6,11 @@
 
 #include <QMainWindow>
 
+#include <utility>
+#include <vector>
+
 class ApplicationCore;
+class QLineEdit;
 class CaptureRequest;
 
 // The control window: builds the controls, hands the user's actions to the
@@ -76,6 +80,11 @@ private:
     void _handle_area_selected(const QString& kind, int x1, int y1, int x2, int y2);
     void _handle_selection_cancelled();
     void _log_event(const QString& message);
+    // Shows beside each area field whether its area can be grabbed.
+    void _check_area_fields();
+    // Refuses, with a box that offers to clip it, each area here that reaches
+    // past the screen; true when every one lies on it, as typed or clipped.
+    bool _areas_on_screen(const std::vector<std::pair<QLineEdit*, QString>>& areas);
 
     ApplicationCore& _core;
     MainWindowControls _ui;

@@ -1,5 +1,7 @@
 #include "ui/main_window_controls.h"
 
+#include "ui/change_meter_bar.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -10,6 +12,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -18,6 +21,16 @@ template <typename Widget> Widget* named(Widget* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
+}
+
+// Hidden until the field's area cannot be grabbed.
+QLabel* warning_sign(const char* name)
+{
+    auto* sign = named(new QLabel, name);
+    const int size = sign->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    sign->setPixmap(sign->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(size, size));
+    sign->hide();
+    return sign;
 }
 
 QLabel* label_for(const QString& text, QWidget* buddy)
@@ -65,6 +78,8 @@ void MainWindowControls::setup(QMainWindow* window)
     set_screenshot_area_button = named(new QPushButton(QStringLiteral("Set")), "set_screenshot_area_button");
     screenshot_row->addWidget(label_for(QStringLiteral("Screenshot Area:"), screenshot_area_input));
     screenshot_row->addWidget(screenshot_area_input);
+    screenshot_area_warning = warning_sign("screenshot_area_warning");
+    screenshot_row->addWidget(screenshot_area_warning);
     screenshot_row->addWidget(set_screenshot_area_button);
     areas_block->addLayout(screenshot_row);
 
@@ -75,6 +90,8 @@ void MainWindowControls::setup(QMainWindow* window)
         = named(new QPushButton(QStringLiteral("Same as Screenshot")), "same_as_screenshot_button");
     monitor_row->addWidget(label_for(QStringLiteral("Monitor Area:"), monitor_area_input));
     monitor_row->addWidget(monitor_area_input);
+    monitor_area_warning = warning_sign("monitor_area_warning");
+    monitor_row->addWidget(monitor_area_warning);
     monitor_row->addWidget(set_monitor_area_button);
     monitor_row->addWidget(same_as_screenshot_button);
     areas_block->addLayout(monitor_row);
@@ -93,6 +110,8 @@ void MainWindowControls::setup(QMainWindow* window)
     sensitivity_row->addWidget(label_for(QStringLiteral("Sensitivity:"), sensitivity_slider));
     sensitivity_row->addWidget(sensitivity_slider);
     sensitivity_row->addWidget(sensitivity_label);
+    change_meter = named(new ChangeMeterBar, "change_meter");
+    sensitivity_row->addWidget(change_meter);
     auto_layout->addLayout(sensitivity_row);
 
     auto* interval_row = new QHBoxLayout;
@@ -198,6 +217,12 @@ void MainWindowControls::setup(QMainWindow* window)
     counter_layout->addWidget(reset_counter_button);
     counter_layout->addWidget(open_folder_button);
     counter_layout->addStretch();
+    // The running state shares the counter's row: the window has no status
+    // bar, and no height to spare at its minimum size.
+    status_label = named(new QLabel(QStringLiteral("Idle")), "status_label");
+    last_screenshot_label = named(new QLabel, "last_screenshot_label");
+    counter_layout->addWidget(status_label);
+    counter_layout->addWidget(last_screenshot_label);
     layout->addWidget(counter_frame);
 
     // Window buttons.

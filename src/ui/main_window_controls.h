@@ -1,5 +1,6 @@
 #pragma once
 
+class ChangeMeterBar;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -23,11 +24,15 @@ public:
     QPushButton* browse_button = nullptr;
     QLineEdit* screenshot_area_input = nullptr;
     QPushButton* set_screenshot_area_button = nullptr;
+    // Shown, with the problem as its tooltip, while the area cannot be grabbed.
+    QLabel* screenshot_area_warning = nullptr;
     QLineEdit* monitor_area_input = nullptr;
     QPushButton* set_monitor_area_button = nullptr;
+    QLabel* monitor_area_warning = nullptr;
     QPushButton* same_as_screenshot_button = nullptr;
     QSlider* sensitivity_slider = nullptr;
     QLabel* sensitivity_label = nullptr;
+    ChangeMeterBar* change_meter = nullptr;
     QLineEdit* min_interval_input = nullptr;
     QCheckBox* auto_stop_check = nullptr;
     QLineEdit* stop_after_input = nullptr;
@@ -52,6 +57,8 @@ public:
     QLabel* captures_label = nullptr;
     QPushButton* reset_counter_button = nullptr;
     QPushButton* open_folder_button = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* last_screenshot_label = nullptr;
     QPushButton* shrink_button = nullptr;
     QPushButton* grow_button = nullptr;
     QPushButton* save_button = nullptr;

@@ -46,12 +46,15 @@ void ScreenCapture::set_monitor_area(const QString& area)
     CaptureRegion::ParseError error = CaptureRegion::ParseError::none;
     QString reason;
     monitor_area = CaptureRegion::from_area_text(area, &error, &reason);
+    _monitor_area_problem.clear();
     if (monitor_area)
         qCInfo(engine_log).noquote() << QStringLiteral("Monitor area set to: %1").arg(monitor_area->log_form());
     else if (error == CaptureRegion::ParseError::dimensions)
-        qCCritical(engine_log).noquote() << QStringLiteral("Invalid monitor area dimensions: %1").arg(area);
+        _monitor_area_problem = QStringLiteral("Invalid monitor area dimensions: %1").arg(area);
     else
-        qCCritical(engine_log).noquote() << QStringLiteral("Invalid monitor area format: %1").arg(reason);
+        _monitor_area_problem = QStringLiteral("Invalid monitor area format: %1").arg(reason);
+    if (!monitor_area)
+        qCCritical(engine_log).noquote() << _monitor_area_problem;
 }
 
 void ScreenCapture::set_screenshot_area(const QString& area)
@@ -59,12 +62,15 @@ void ScreenCapture::set_screenshot_area(const QString& area)
     CaptureRegion::ParseError error = CaptureRegion::ParseError::none;
     QString reason;
     screenshot_area = CaptureRegion::from_area_text(area, &error, &reason);
+    _screenshot_area_problem.clear();
     if (screenshot_area)
         qCInfo(engine_log).noquote() << QStringLiteral("Screenshot area set to: %1").arg(screenshot_area->log_form());
     else if (error == CaptureRegion::ParseError::dimensions)
-        qCCritical(engine_log).noquote() << QStringLiteral("Invalid screenshot area dimensions: %1").arg(area);
+        _screenshot_area_problem = QStringLiteral("Invalid screenshot area dimensions: %1").arg(area);
     else
-        qCCritical(engine_log).noquote() << QStringLiteral("Invalid screenshot area format: %1").arg(reason);
+        _screenshot_area_problem = QStringLiteral("Invalid screenshot area format: %1").arg(reason);
+    if (!screenshot_area)
+        qCCritical(engine_log).noquote() << _screenshot_area_problem;
 }
 
 void ScreenCapture::_grab(const CaptureRegion& area, Frame& frame)
@@ -73,36 +79,49 @@ void ScreenCapture::_grab(const CaptureRegion& area, Frame& frame)
     sct->grab(area.to_rect(), frame);
 }
 
-std::optional<QString> ScreenCapture::capture_screenshot()
+std::optional<QString> ScreenCapture::capture_screenshot(ScreenshotFailure* failure)
 {
-    QString failure;
-    const std::optional<QString> path = _capture_screenshot(&failure);
-    if (!path && !failure.isEmpty())
-        qCCritical(engine_log).noquote() << QStringLiteral("Error capturing screenshot: %1").arg(failure);
+    ScreenshotFailure why;
+    const std::optional<QString> path = _capture_screenshot(why);
+    // A refused area text was logged when it was given.
+    if (!path && why.stage != ScreenshotFailure::Stage::area)
+        qCCritical(engine_log).noquote() << QStringLiteral("Error capturing screenshot: %1").arg(why.reason);
+    if (!path && failure)
+        *failure = why;
     return path;
 }
 
-std::optional<QString> ScreenCapture::_capture_screenshot(QString* failure)
+std::optional<QString> ScreenCapture::_capture_screenshot(ScreenshotFailure& failure)
 {
+    const auto failed = [&](ScreenshotFailure::Stage stage, const QString& reason) {
+        failure = { stage, reason };
+        if (on_screenshot_failed)
+            on_screenshot_failed(failure);
+        return std::nullopt;
+    };
     const std::optional<CaptureRegion> area = screenshot_area;
     if (!area)
-        return std::nullopt;
+        return failed(ScreenshotFailure::Stage::area,
+            _screenshot_area_problem.isEmpty() ? QStringLiteral("No screenshot area set") : _screenshot_area_problem);
+    // A frame of its own, not the detector's: screenshots are rare, and the
+    // loop may be comparing its frames right now.
+    Frame frame;
     try {
-        // A frame of its own, not the detector's: screenshots are rare, and
-        // the loop may be comparing its frames right now.
-        Frame frame;
         _grab(*area, frame);
+    } catch (const std::exception& error) {
+        return failed(ScreenshotFailure::Stage::grab, reason_of(error));
+    }
+    try {
         const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
         const QString path = ScreenshotFile::save(frame, save_path, timestamp);
         if (on_screenshot)
             on_screenshot(path);
         return path;
     } catch (const std::exception& error) {
-        *failure = reason_of(error);
+        return failed(ScreenshotFailure::Stage::write, reason_of(error));
     } catch (...) {
-        *failure = QStringLiteral("unknown error");
+        return failed(ScreenshotFailure::Stage::write, QStringLiteral("unknown error"));
     }
-    return std::nullopt;
 }
 
 double ScreenCapture::_get_threshold() const
@@ -184,13 +203,14 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
         run->running = false;
         const QString reason = QStringLiteral("Cannot start monitoring: No monitor area set");
         qCCritical(engine_log).noquote() << reason;
-        return reason;
+        // Why the area was refused says more than that it is missing.
+        return _monitor_area_problem.isEmpty() ? reason : _monitor_area_problem;
     }
     if (!screenshot_area) {
         run->running = false;
         const QString reason = QStringLiteral("Cannot start monitoring: No screenshot area set");
         qCCritical(engine_log).noquote() << reason;
-        return reason;
+        return _screenshot_area_problem.isEmpty() ? reason : _screenshot_area_problem;
     }
     qCInfo(engine_log).noquote() << QStringLiteral("Starting monitoring with sensitivity %1% and min interval %2s")
                                         .arg(two_decimals(sensitivity() * 100.0), NumberFormat::display(min_interval));
@@ -206,7 +226,10 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
     // When this run last saved a screenshot; none before the first. A steady
     // clock, so that setting the wall clock neither stalls nor hastens it.
     std::optional<Clock::time_point> last_capture_time;
+    // The failed writes since the last saved screenshot, and when the first
+    // of them failed.
     int failed_in_a_row = 0;
+    Clock::time_point first_failure_time;
 
     const std::chrono::duration<double> spacing(min_interval);
     try {
@@ -228,13 +251,15 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
                     // The first comparison follows the reference grab at once.
                     if (!change)
                         continue;
+                    if (on_change)
+                        on_change(*change);
                     if (*change > threshold) {
                         qCInfo(engine_log).noquote()
                             << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
                                    .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
                         qCInfo(engine_log).noquote() << QStringLiteral("Capturing screenshot...");
-                        QString failure;
-                        if (const std::optional<QString> path = _capture_screenshot(&failure)) {
+                        ScreenshotFailure failure;
+                        if (const std::optional<QString> path = _capture_screenshot(failure)) {
                             last_capture_time = now;
                             qCInfo(engine_log).noquote() << QStringLiteral("Screenshot saved: %1").arg(*path);
                             if (failed_in_a_row > 0) {
@@ -243,14 +268,26 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
                                            .arg(failed_in_a_row);
                                 failed_in_a_row = 0;
                             }
-                        } else if (failed_in_a_row++ == 0) {
+                        } else {
                             // A full disk fails at every change, ten times a
                             // second: the log says when failing starts and
                             // when it ends, not every time.
-                            if (!failure.isEmpty())
+                            if (failed_in_a_row++ == 0) {
+                                first_failure_time = now;
                                 qCCritical(engine_log).noquote()
-                                    << QStringLiteral("Error capturing screenshot: %1").arg(failure);
-                            qCCritical(engine_log).noquote() << QStringLiteral("Failed to capture screenshot");
+                                    << QStringLiteral("Error capturing screenshot: %1").arg(failure.reason);
+                                qCCritical(engine_log).noquote() << QStringLiteral("Failed to capture screenshot");
+                            }
+                            // An area that cannot be grabbed stays so; a
+                            // write may fail for a moment, but not for long.
+                            if (failure.is_lasting())
+                                throw std::runtime_error(failure.reason.toStdString());
+                            if (now - first_failure_time >= write_failure_limit)
+                                throw std::runtime_error(
+                                    QStringLiteral("no screenshot could be saved for %1 s: %2")
+                                        .arg(write_failure_limit.count())
+                                        .arg(failure.reason)
+                                        .toStdString());
                         }
                     } else {
                         qCInfo(engine_log).noquote()

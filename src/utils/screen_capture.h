@@ -4,6 +4,7 @@
 #include "platform/screen_grabber.h"
 #include "utils/capture_region.h"
 #include "utils/monitor_run.h"
+#include "utils/screenshot_failure.h"
 
 #include <QString>
 
@@ -29,9 +30,14 @@ public:
     ScreenCapture(const ScreenCapture&) = delete;
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
+    // How long a loop goes on while every screenshot it owes fails to be
+    // written, before it ends.
+    static constexpr std::chrono::seconds write_failure_limit { 10 };
+
     void set_monitor_area(const QString& area);
     void set_screenshot_area(const QString& area);
-    std::optional<QString> capture_screenshot();
+    // The saved file's path; none on failure, which failure then holds.
+    std::optional<QString> capture_screenshot(ScreenshotFailure* failure = nullptr);
 
     // Runs a new loop on the calling thread until it is stopped.
     void start_monitoring(double min_interval = 1.0);
@@ -62,14 +68,17 @@ public:
     std::optional<CaptureRegion> monitor_area;
     std::optional<CaptureRegion> screenshot_area;
     std::function<void(const QString&)> on_screenshot;
+    // Called on the thread that took it, for every screenshot not saved.
+    std::function<void(const ScreenshotFailure&)> on_screenshot_failed;
+    // Called on the loop's thread with each measured change, in percent.
+    std::function<void(double)> on_change;
 
 private:
     using Clock = std::chrono::steady_clock;
 
     std::shared_ptr<MonitorRun> _current_run() const;
-    // capture_screenshot without its log line: failure says why when a
-    // screenshot was due and none was written.
-    std::optional<QString> _capture_screenshot(QString* failure);
+    // capture_screenshot without its log line.
+    std::optional<QString> _capture_screenshot(ScreenshotFailure& failure);
     double _get_threshold() const;
     double _calculate_difference(const Frame& a, const Frame& b);
     void _grab(const CaptureRegion& area, Frame& frame);
@@ -100,4 +109,8 @@ private:
     // engine whose loop is grabbing on the monitoring thread.
     std::mutex _grab_lock;
     std::unique_ptr<ScreenGrabber> sct;
+    // Why the last area text given was refused, for a screenshot asked for
+    // with no area.
+    QString _screenshot_area_problem;
+    QString _monitor_area_problem;
 };

@@ -581,10 +581,12 @@ private Q_SLOTS:
                                  << "" << false << "Please set a screenshot area first."
                                  << "";
         QTest::newRow("an area the engine rejects") << "shots"
-                                                    << "10,10,10,20" << false << "Failed to capture screenshot."
+                                                    << "10,10,10,20" << false
+                                                    << "Failed to capture screenshot: Invalid screenshot area "
+                                                       "dimensions: 10,10,10,20"
                                                     << "";
-        QTest::newRow("a failing grab") << "shots" << screenshot_text << true << "Failed to capture screenshot."
-                                        << "";
+        QTest::newRow("a failing grab") << "shots" << screenshot_text << true
+                                        << "Failed to capture screenshot: the display went away" << "";
         QTest::newRow("a save folder blocked by a file") << "blocker/shots" << screenshot_text << false << ""
                                                          << "Failed to capture screenshot: could not create folder %1";
     }
@@ -606,11 +608,11 @@ private Q_SLOTS:
         const std::optional<QString> path = rig.capture.single_shot(folder, area);
         QCOMPARE(rig.warnings, warning.isEmpty() ? QStringList() : QStringList { warning });
         QCOMPARE(rig.errors, error.isEmpty() ? QStringList() : QStringList { error.arg(folder) });
-        // A private engine: the engine slot and the automatic capture's
-        // screenshot report stay out of it.
+        // A private engine: the engine slot stays out of it, and the screenshot
+        // is reported once, by the controller.
         QVERIFY(!rig.engine_slot.engine());
         QTest::qWait(50);
-        QVERIFY(rig.screenshots.isEmpty());
+        QCOMPARE(rig.screenshots, path ? QStringList { *path } : QStringList());
         if (!warning.isEmpty() || !error.isEmpty()) {
             QVERIFY(!path);
             QCOMPARE(rig.capture.captures(), 0);
@@ -636,7 +638,8 @@ private Q_SLOTS:
         QTest::newRow("the current run's failing grab") << monitor_text << "nothing" << QStringList { grab_failure };
         QTest::newRow("the current run's area the engine rejects")
             << "abc"
-            << "nothing" << QStringList { "Cannot start monitoring: No monitor area set" };
+            << "nothing"
+            << QStringList { "Invalid monitor area format: expected 4 values separated by ',', got 1" };
         QTest::newRow("a stopped run's failing grab") << monitor_text << "stop" << QStringList();
         QTest::newRow("a replaced run's failing grab") << monitor_text << "restart" << QStringList();
     }

@@ -244,6 +244,7 @@ private Q_SLOTS:
         const double deadline_ms = 0.019 * 60 * 1000;
         QSignalSpy running(_intermittent.get(), &IntermittentController::running_changed);
         QSignalSpy taken(_slot.get(), &EngineSlot::screenshot_taken);
+        QSignalSpy ended(_intermittent.get(), &IntermittentController::ended_by_itself);
         std::optional<Clock::time_point> stopped_at;
         QObject receiver;
         connect(_event_log.get(), &EventLog::event_logged, &receiver, [&](const QString& line) {
@@ -282,6 +283,46 @@ private Q_SLOTS:
         QTest::qWait(int(3 * period_ms));
         QCOMPARE(_shots_of(first_rect), shots.size());
         QCOMPARE(_log.count(stopped_line), 1);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended[0][0].toString(),
+            QStringLiteral("intermittent capture ended after 1 s, %1 screenshots").arg(shots.size()));
+    }
+
+    // A grab that fails ends the run at once; writes that fail end it once
+    // they have failed for the limit, and the window is told why.
+    void failures_end_the_run_data()
+    {
+        QTest::addColumn<bool>("failing_grab");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a failing grab") << true << "Intermittent capture stopped: the display went away";
+        QTest::newRow("a save folder blocked by a file")
+            << false << "Intermittent capture stopped: no screenshot could be saved for 10 s: ";
+    }
+
+    void failures_end_the_run()
+    {
+        QFETCH(bool, failing_grab);
+        QFETCH(QString, error);
+        QSignalSpy errors(_intermittent.get(), &IntermittentController::error);
+        QSignalSpy ended(_intermittent.get(), &IntermittentController::ended_by_itself);
+        QSignalSpy failed(_slot.get(), &EngineSlot::screenshot_failed);
+        QVERIFY(_intermittent->start_intermittent(
+            _request(QStringLiteral("a"), first_area, QStringLiteral("1"), QStringLiteral("5"))));
+        if (failing_grab) {
+            _script->set_behaviour([](const QRect&, int, Frame&) { throw std::runtime_error("the display went away"); });
+        } else {
+            QVERIFY(QDir(_folder(QStringLiteral("a"))).removeRecursively());
+            QFile blocker(_folder(QStringLiteral("a")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !_intermittent->is_running(); }, 15000));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0][0].toString().startsWith(error), qPrintable(errors[0][0].toString()));
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE("I" + ended[0][0].toString().mid(1), errors[0][0].toString());
+        // Every failed shot was told, a grab's once, a write's at each period.
+        QTRY_VERIFY(!failed.isEmpty());
+        QVERIFY2(failing_grab ? failed.size() == 1 : failed.size() >= 10, qPrintable(QString::number(failed.size())));
     }
 
     void stop_withdraws_the_deadline_data()

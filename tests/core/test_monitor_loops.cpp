@@ -163,7 +163,8 @@ private Q_SLOTS:
         QTest::newRow("stopped: no reason") << first_area << false << std::optional<QString>();
         QTest::newRow("a failing grab: its reason") << first_area << true << std::optional<QString>(grab_failure);
         QTest::newRow("an area the engine rejects: its reason")
-            << "abc" << false << std::optional<QString>("Cannot start monitoring: No monitor area set");
+            << "abc" << false
+            << std::optional<QString>("Invalid monitor area format: expected 4 values separated by ',', got 1");
     }
 
     void on_end_tells_how_the_loop_ended()

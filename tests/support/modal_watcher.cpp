@@ -28,8 +28,19 @@ void ModalWatcher::_poll()
     if (!modal || !modal->isVisible())
         return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes.append({ box->icon(), box->windowTitle(), box->text() });
-        QAbstractButton* button = box->button(question_answer);
+        QStringList buttons;
+        for (QAbstractButton* shown : box->buttons())
+            buttons << shown->text();
+        boxes.append({ box->icon(), box->windowTitle(), box->text(), buttons });
+        QAbstractButton* button = nullptr;
+        if (!button_answers.isEmpty()) {
+            const QString wanted = button_answers.takeFirst();
+            for (QAbstractButton* shown : box->buttons())
+                if (shown->text() == wanted)
+                    button = shown;
+        }
+        if (!button)
+            button = box->button(question_answer);
         if (!button)
             button
                 = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton()) : box->buttons().value(0);

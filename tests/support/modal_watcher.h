@@ -9,7 +9,8 @@
 #include <optional>
 
 // Answers the modal dialogs a test provokes, and records the message boxes.
-// Message boxes are closed as if by their default button; text-input dialogs
+// Message boxes are closed as if by their default button, or by the button
+// named by the next of button_answers; text-input dialogs
 // take the next of input_answers (nothing means Cancel); folder choosers take
 // the next of folder_answers (nothing means Cancel).
 class ModalWatcher : public QObject
@@ -20,6 +21,8 @@ public:
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        // The buttons' texts, in the box's order.
+        QStringList buttons;
     };
 
     explicit ModalWatcher(QObject* parent = nullptr);
@@ -27,6 +30,8 @@ public:
     QList<Box> boxes;
     QList<std::optional<QString>> input_answers;
     QList<std::optional<QString>> folder_answers;
+    // The text of the button that answers the next message box.
+    QStringList button_answers;
     // Which button answers a QMessageBox::question; Yes unless told.
     QMessageBox::StandardButton question_answer = QMessageBox::Yes;
 

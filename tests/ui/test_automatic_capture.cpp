@@ -367,20 +367,23 @@ private Q_SLOTS:
         QCOMPARE(_time_left(), QStringLiteral("Time left: --:--:--"));
     }
 
-    void monitor_area_the_engine_rejects_runs_without_screenshots()
+    // The loop refuses such an area as it starts; the window does not go on
+    // claiming to capture, and says why.
+    void monitor_area_the_engine_rejects_stops_capture()
     {
         EngineLogRecorder engine_log;
+        ModalWatcher watcher;
         _input("monitor_area_input")->setText("abc");
         QTest::mouseClick(_button("start_button"), Qt::LeftButton);
-        _verify_running();
         QCOMPARE(_log.value(1), QStringLiteral("Monitor area: abc"));
-        QVERIFY(engine_log.wait_for("Cannot start monitoring: No monitor area set"));
-        QVERIFY(engine_log.errors().first().startsWith("Invalid monitor area format: "));
-        _patch->set_colour(Qt::blue);
-        QVERIFY(_patch->wait_until_drawn());
-        QVERIFY(QTest::qWaitFor([&] { return _time_left() == "Time left: 00:59:59"; }, 3000));
+        QVERIFY(watcher.wait_for_boxes(1));
+        QCOMPARE(watcher.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(watcher.boxes[0].text,
+            QStringLiteral("Capture stopped: Invalid monitor area format: expected 4 values separated by ',', got 1"));
+        QVERIFY(engine_log.errors().contains("Cannot start monitoring: No monitor area set"));
+        _verify_idle();
+        QCOMPARE(_log.last(), QStringLiteral("Stopped monitoring"));
         QCOMPARE(_captures(), QStringLiteral("0"));
-        _verify_running();
     }
 };
 

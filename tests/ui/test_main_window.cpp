@@ -103,9 +103,9 @@ private Q_SLOTS:
         const QStringList expected = {
             "[Settings]", "Selected Setting:", "<profile_combo>", "New", "Delete",
             "Save Path:", "<save_path_input>", "Browse",
-            "Screenshot Area:", "<screenshot_area_input>", "Set",
-            "Monitor Area:", "<monitor_area_input>", "Set", "Same as Screenshot",
-            "[Auto Capture]", "Sensitivity:", "<sensitivity_slider>", "50%",
+            "Screenshot Area:", "<screenshot_area_input>", "", "Set",
+            "Monitor Area:", "<monitor_area_input>", "", "Set", "Same as Screenshot",
+            "[Auto Capture]", "Sensitivity:", "<sensitivity_slider>", "50%", "<change_meter>",
             "Min Interval (s):", "<min_interval_input>",
             "Enable", "Stop after:", "<stop_after_input>", "minutes", "Time left: --:--:--", "Close app when finished",
             "[Controls]", "Start", "Stop", "Pause", "Single Shot", "Show Area",
@@ -113,7 +113,7 @@ private Q_SLOTS:
             "Start Intermittent", "Stop Intermittent",
             "[Manual Screen Shot Shortcut Key]", "Ctrl", "Option", "Shift", "Cmd", "Key:", "<key_input>",
             ui<QLabel>("current_shortcut_label")->text(), "Enable Shortcut Key Capture",
-            "[frame]", "Captures:", "0", "Reset Counter", "Open Folder",
+            "[frame]", "Captures:", "0", "Reset Counter", "Open Folder", "Idle", "",
             "-", "+", "Save", "Close",
         };
         // clang-format on

@@ -176,14 +176,7 @@ void TestSingleShot::refusals_data()
                                   << QStringList { QStringLiteral("Attempting to capture screenshot"),
                                          QStringLiteral("Screenshot capture failed - no filename returned") }
                                   << "Invalid screenshot area dimensions: 10,10,10,20" << warning
-                                  << "Failed to capture screenshot.";
-    QTest::newRow("area past the screen") << "default"
-                                          << "1900,0,2000,10"
-                                          << QStringList { QStringLiteral("Attempting to capture screenshot"),
-                                                 QStringLiteral("Screenshot capture failed - no filename returned") }
-                                          << "Error capturing screenshot: the area at x 1900, y 0 of 100 x 10 pixels "
-                                             "reaches past the screen, which is 1920 x 1080 pixels"
-                                          << warning << "Failed to capture screenshot.";
+                                  << "Failed to capture screenshot: Invalid screenshot area dimensions: 10,10,10,20";
     QTest::newRow("save folder blocked by a file")
         << "blocked"
         << "1,1,5,5"

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void no_check_within_min_interval_after_a_screenshot_data();
     void no_check_within_min_interval_after_a_screenshot();
     void failed_screenshot_starts_no_wait();
+    void failing_grab_ends_the_loop_data();
     void failing_grab_ends_the_loop();
     void pause_keeps_the_reference();
     void force_sensitivity_update_drops_the_reference();
@@ -614,13 +615,21 @@ void TestScreenCapture::no_check_within_min_interval_after_a_screenshot()
 
 void TestScreenCapture::failed_screenshot_starts_no_wait()
 {
-    // Four screenshots fail, then the fifth is written.
-    _script->set_behaviour([](const QRect& area, int call, Frame& frame) {
-        if (area == screenshot_rect && call < 4)
-            throw std::runtime_error("the area reaches past the screen");
+    // A file where the save folder was: four writes fail, then the folder is
+    // back, just before the fifth screenshot's grab.
+    auto capture = _engine();
+    const QString folder = _folder->filePath(QStringLiteral("shots"));
+    capture->save_path = folder;
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    _script->set_behaviour([folder](const QRect& area, int call, Frame& frame) {
+        if (area == screenshot_rect && call == 4) {
+            QFile::remove(folder);
+            QDir().mkpath(folder);
+        }
         alternating_screen(area, call, frame);
     });
-    auto capture = _engine();
     capture->set_monitor_area(monitor_text);
     capture->set_screenshot_area(screenshot_text);
     EngineLogRecorder log;
@@ -631,16 +640,33 @@ void TestScreenCapture::failed_screenshot_starts_no_wait()
     _stop_loop();
     // Said once when failing starts and once when it ends, not at every check.
     QCOMPARE(log.count(QStringLiteral("Failed to capture screenshot")), 1);
-    QCOMPARE(log.count(QStringLiteral("Error capturing screenshot: the area reaches past the screen")), 1);
+    QCOMPARE(log.errors().filter(QStringLiteral("Error capturing screenshot: ")).size(), 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
     QCOMPARE(log.count(QStringLiteral("Screenshots are saved again, after 4 failed")), 1);
     QVERIFY(capture->is_running() == false);
 }
 
+void TestScreenCapture::failing_grab_ends_the_loop_data()
+{
+    QTest::addColumn<bool>("screenshot");
+    QTest::addColumn<QStringList>("errors");
+
+    const QString gone = QStringLiteral("the area is no longer on the screen");
+    QTest::newRow("monitor area") << false << QStringList { "Error in monitoring thread: " + gone };
+    // A grab that fails stays failing, unlike a write: no use going on.
+    QTest::newRow("screenshot area") << true
+                                     << QStringList { "Error capturing screenshot: " + gone,
+                                            QStringLiteral("Failed to capture screenshot"),
+                                            "Error in monitoring thread: " + gone };
+}
+
 void TestScreenCapture::failing_grab_ends_the_loop()
 {
-    _script->set_behaviour([](const QRect& area, int call, Frame& frame) {
-        if (area == monitor_rect && call == 3)
-            throw std::runtime_error("the monitored area is no longer on the screen");
+    QFETCH(bool, screenshot);
+    QFETCH(QStringList, errors);
+    _script->set_behaviour([screenshot](const QRect& area, int call, Frame& frame) {
+        if (area == (screenshot ? screenshot_rect : monitor_rect) && call == (screenshot ? 1 : 3))
+            throw std::runtime_error("the area is no longer on the screen");
         alternating_screen(area, call, frame);
     });
     auto capture = _engine();
@@ -650,9 +676,8 @@ void TestScreenCapture::failing_grab_ends_the_loop()
     _start_loop(0.0);
     QVERIFY(QTest::qWaitFor([&] { return !capture->is_running(); }, 3000));
     _loop.join();
-    QCOMPARE(log.errors(),
-        QStringList { QStringLiteral("Error in monitoring thread: the monitored area is no longer on the screen") });
-    QCOMPARE(_script->grabs_of(monitor_rect).size(), 4);
+    QCOMPARE(log.errors(), errors);
+    QCOMPARE(_script->grabs_of(monitor_rect).size(), screenshot ? 3 : 4);
 }
 
 void TestScreenCapture::pause_keeps_the_reference()

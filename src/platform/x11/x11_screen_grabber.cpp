@@ -1,5 +1,6 @@
 #include "platform/x11/x11_screen_grabber.h"
 
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -224,4 +225,37 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
     frame.bytes_per_line = width * 4;
     frame.pixels.resize(size);
     std::memcpy(frame.pixels.data(), data, size);
+}
+
+std::vector<QRect> X11ScreenGrabber::screens()
+{
+    Connection& connection = *_connection;
+    std::vector<QRect> device_rects;
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection.xcb, &xcb_randr_id);
+    if (randr && randr->present) {
+        const auto monitors = take_reply(xcb_randr_get_monitors_reply(
+            connection.xcb, xcb_randr_get_monitors(connection.xcb, connection.root, 1), nullptr));
+        if (monitors) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+                 xcb_randr_monitor_info_next(&it))
+                device_rects.emplace_back(it.data->x, it.data->y, it.data->width, it.data->height);
+        }
+    }
+    if (device_rects.empty())
+        device_rects.emplace_back(0, 0, connection.root_width, connection.root_height);
+
+    // Into logical pixels from the primary's corner, rounded inward: a grab
+    // of the result stays inside the monitor.
+    const double ratio = _device_pixel_ratio;
+    std::vector<QRect> rects;
+    for (const QRect& device : device_rects) {
+        const QRect root_part = device.intersected(QRect(0, 0, connection.root_width, connection.root_height));
+        const int left = int(std::ceil((root_part.left() - _primary_origin.x()) / ratio - 1e-9));
+        const int top = int(std::ceil((root_part.top() - _primary_origin.y()) / ratio - 1e-9));
+        const int right = int(std::floor((root_part.left() + root_part.width() - _primary_origin.x()) / ratio + 1e-9));
+        const int bottom = int(std::floor((root_part.top() + root_part.height() - _primary_origin.y()) / ratio + 1e-9));
+        if (right > left && bottom > top)
+            rects.emplace_back(left, top, right - left, bottom - top);
+    }
+    return rects;
 }

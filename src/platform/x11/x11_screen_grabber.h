@@ -23,6 +23,8 @@ public:
     ~X11ScreenGrabber() override;
 
     void grab(const QRect& area, Frame& frame) override;
+    // The RandR monitors, or the root window where the server has none.
+    std::vector<QRect> screens() override;
 
     // Whether grabs go through shared memory; false once attaching failed.
     bool uses_shared_memory() const;

@@ -23,7 +23,15 @@ EXPECTED = [
     ("check box", "Enable Shortcut Key Capture"),
     ("slider", "Sensitivity:"),
     ("text", "Save Path:"),
+    ("progress bar", "Change"),
 ]
+
+# The first-start areas reach past the 1920 x 1080 screen the tests run on;
+# a screen reader hears why, as the field's description.
+DESCRIBED = {
+    "Screenshot Area:": "Reaches past the screen (1920 \u00d7 1080)",
+    "Monitor Area:": "Reaches past the screen (1920 \u00d7 1080)",
+}
 
 
 def application_named(name, timeout):
@@ -67,7 +75,13 @@ def main():
                 print("FAIL: not exposed:", missing)
                 print("exposed:", sorted(seen))
                 return 1
-            print("PASS: %d controls exposed with their names" % len(EXPECTED))
+            described = {node.name: node.description for node in nodes(app) if node.getRoleName() == "text"}
+            wrong = {name: described.get(name) for name, text in DESCRIBED.items() if described.get(name) != text}
+            if wrong:
+                print("FAIL: descriptions differ:", wrong)
+                return 1
+            print("PASS: %d controls exposed with their names, %d with their problems"
+                  % (len(EXPECTED), len(DESCRIBED)))
             return 0
         finally:
             process.terminate()

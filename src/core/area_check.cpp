@@ -2,23 +2,54 @@
 
 #include "utils/capture_region.h"
 
+#include <algorithm>
+
 namespace {
 
-// What of piece lies outside cut: at most four rectangles.
-std::vector<QRect> subtract(const QRect& piece, const QRect& cut)
+// Edges in 64 bits, right and bottom one past the last pixel: areas may reach
+// to the ends of the int range, where QRect's arithmetic would overflow.
+struct Span
 {
-    const QRect common = piece.intersected(cut);
-    if (common.isEmpty())
+    qint64 left, top, right, bottom;
+
+    explicit Span(const QRect& rect)
+        : left(rect.x())
+        , top(rect.y())
+        , right(qint64(rect.x()) + rect.width())
+        , bottom(qint64(rect.y()) + rect.height())
+    {
+    }
+    Span(qint64 left_, qint64 top_, qint64 right_, qint64 bottom_)
+        : left(left_)
+        , top(top_)
+        , right(right_)
+        , bottom(bottom_)
+    {
+    }
+    bool empty() const { return right <= left || bottom <= top; }
+    Span intersected(const Span& other) const
+    {
+        return { std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
+            std::min(bottom, other.bottom) };
+    }
+    qint64 area() const { return empty() ? 0 : (right - left) * (bottom - top); }
+};
+
+// What of piece lies outside cut: at most four spans.
+std::vector<Span> subtract(const Span& piece, const Span& cut)
+{
+    const Span common = piece.intersected(cut);
+    if (common.empty())
         return { piece };
-    std::vector<QRect> rest;
-    if (common.top() > piece.top())
-        rest.emplace_back(piece.left(), piece.top(), piece.width(), common.top() - piece.top());
-    if (common.bottom() < piece.bottom())
-        rest.emplace_back(piece.left(), common.bottom() + 1, piece.width(), piece.bottom() - common.bottom());
-    if (common.left() > piece.left())
-        rest.emplace_back(piece.left(), common.top(), common.left() - piece.left(), common.height());
-    if (common.right() < piece.right())
-        rest.emplace_back(common.right() + 1, common.top(), piece.right() - common.right(), common.height());
+    std::vector<Span> rest;
+    if (common.top > piece.top)
+        rest.emplace_back(piece.left, piece.top, piece.right, common.top);
+    if (common.bottom < piece.bottom)
+        rest.emplace_back(piece.left, common.bottom, piece.right, piece.bottom);
+    if (common.left > piece.left)
+        rest.emplace_back(piece.left, common.top, common.left, common.bottom);
+    if (common.right < piece.right)
+        rest.emplace_back(common.right, common.top, piece.right, common.bottom);
     return rest;
 }
 
@@ -33,11 +64,11 @@ bool AreaCheck::_on_screens(const QRect& area) const
 {
     if (_screens.empty())
         return true;
-    std::vector<QRect> uncovered { area };
+    std::vector<Span> uncovered { Span(area) };
     for (const QRect& screen : _screens) {
-        std::vector<QRect> rest;
-        for (const QRect& piece : uncovered)
-            for (const QRect& part : subtract(piece, screen))
+        std::vector<Span> rest;
+        for (const Span& piece : uncovered)
+            for (const Span& part : subtract(piece, Span(screen)))
                 rest.push_back(part);
         uncovered.swap(rest);
         if (uncovered.empty())
@@ -76,18 +107,14 @@ std::optional<QString> AreaCheck::fitted(const QString& text) const
     const std::optional<CaptureRegion> region = CaptureRegion::from_area_text(text);
     if (!region)
         return std::nullopt;
-    const QRect area = region->to_rect();
-    QRect best;
+    const Span area(region->to_rect());
+    std::optional<Span> best;
     for (const QRect& screen : _screens) {
-        const QRect common = area.intersected(screen);
-        if (!common.isEmpty() && qint64(common.width()) * common.height() > qint64(best.width()) * best.height())
+        const Span common = area.intersected(Span(screen));
+        if (!common.empty() && (!best || common.area() > best->area()))
             best = common;
     }
-    if (best.isEmpty())
+    if (!best)
         return std::nullopt;
-    return QStringLiteral("%1,%2,%3,%4")
-        .arg(best.left())
-        .arg(best.top())
-        .arg(qint64(best.left()) + best.width())
-        .arg(qint64(best.top()) + best.height());
+    return QStringLiteral("%1,%2,%3,%4").arg(best->left).arg(best->top).arg(best->right).arg(best->bottom);
 }

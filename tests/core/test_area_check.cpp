@@ -37,6 +37,10 @@ private Q_SLOTS:
         QTest::newRow("the first-start area") << false << "990,481,2133,1256" << past_one
                                               << std::optional<QString>("990,481,1920,1080");
         QTest::newRow("negative") << false << "-10,-10,100,100" << past_one << std::optional<QString>("0,0,100,100");
+        // Edges at the ends of the int range, where QRect's sums overflow.
+        QTest::newRow("from the lowest edges") << false << "-2147483648,-2147483648,-1,-1" << past_one << none;
+        QTest::newRow("as wide as there is") << false << "-1073741824,-1073741824,1073741823,1073741823" << past_one
+                                             << std::optional<QString>("0,0,1920,1080");
         QTest::newRow("off every screen") << false << "2000,0,2100,100" << past_one << none;
         QTest::newRow("on the second screen") << true << "2000,100,3000,900" << none << none;
         QTest::newRow("across both screens") << true << "1800,100,2000,900" << none << none;

@@ -403,16 +403,14 @@ void MainWindow::_handle_sensitivity_change(int value)
 
 void MainWindow::single_shot()
 {
-    if (!_ui.save_path_input->text().isEmpty() && !_ui.screenshot_area_input->text().isEmpty()
-        && !_areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") } }))
+    if (!_screenshot_area_on_screen())
         return;
     _core.capture().single_shot(_ui.save_path_input->text(), _ui.screenshot_area_input->text());
 }
 
 void MainWindow::start_intermittent()
 {
-    if (!_ui.save_path_input->text().isEmpty() && !_ui.screenshot_area_input->text().isEmpty()
-        && !_areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") } }))
+    if (!_screenshot_area_on_screen())
         return;
     IntermittentRequest request;
     request.save_path = _ui.save_path_input->text();
@@ -426,6 +424,13 @@ void MainWindow::start_intermittent()
 void MainWindow::stop_intermittent()
 {
     _core.intermittent().stop_intermittent();
+}
+
+bool MainWindow::_screenshot_area_on_screen()
+{
+    // A missing field is the controller's to report, in its own order.
+    return _ui.save_path_input->text().isEmpty() || _ui.screenshot_area_input->text().isEmpty()
+        || _areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") } });
 }
 
 bool MainWindow::_areas_on_screen(const std::vector<std::pair<QLineEdit*, QString>>& areas)

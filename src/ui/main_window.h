@@ -85,6 +85,9 @@ private:
     // Refuses, with a box that offers to clip it, each area here that reaches
     // past the screen; true when every one lies on it, as typed or clipped.
     bool _areas_on_screen(const std::vector<std::pair<QLineEdit*, QString>>& areas);
+    // The check of the screenshot area alone, for Single Shot and
+    // intermittent capture; true when a field is empty.
+    bool _screenshot_area_on_screen();
 
     ApplicationCore& _core;
     MainWindowControls _ui;

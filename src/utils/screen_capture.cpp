@@ -41,6 +41,11 @@ ScreenCapture::ScreenCapture(
 
 ScreenCapture::~ScreenCapture() = default;
 
+QString ScreenCapture::write_failure_reason(const QString& reason)
+{
+    return QStringLiteral("no screenshot could be saved for %1 s: %2").arg(write_failure_limit.count()).arg(reason);
+}
+
 void ScreenCapture::set_monitor_area(const QString& area)
 {
     CaptureRegion::ParseError error = CaptureRegion::ParseError::none;
@@ -283,11 +288,7 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
                             if (failure.is_lasting())
                                 throw std::runtime_error(failure.reason.toStdString());
                             if (now - first_failure_time >= write_failure_limit)
-                                throw std::runtime_error(
-                                    QStringLiteral("no screenshot could be saved for %1 s: %2")
-                                        .arg(write_failure_limit.count())
-                                        .arg(failure.reason)
-                                        .toStdString());
+                                throw std::runtime_error(write_failure_reason(failure.reason).toStdString());
                         }
                     } else {
                         qCInfo(engine_log).noquote()

@@ -33,6 +33,8 @@ public:
     // How long a loop goes on while every screenshot it owes fails to be
     // written, before it ends.
     static constexpr std::chrono::seconds write_failure_limit { 10 };
+    // Why a run ends whose writes failed for that long, the last for reason.
+    static QString write_failure_reason(const QString& reason);
 
     void set_monitor_area(const QString& area);
     void set_screenshot_area(const QString& area);

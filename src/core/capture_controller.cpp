@@ -116,7 +116,7 @@ void CaptureController::stop_capture()
     }
     // The loop ends by itself within one iteration.
     if (_run) {
-        _run->running = false;
+        _run->stop();
         _run.reset();
     }
     if (_auto_stop_timer)
@@ -131,13 +131,13 @@ void CaptureController::pause_capture()
     if (_state == CaptureState::idle || !_run)
         return;
     if (_state == CaptureState::running) {
-        _run->paused = true;
+        _run->pause();
         if (_auto_stop_timer)
             _auto_stop_timer->stop();
         _set_state(CaptureState::paused);
         _event_log.log(QStringLiteral("Monitoring paused"));
     } else {
-        _run->paused = false;
+        _run->resume();
         if (_auto_stop && _time_remaining > 0 && _auto_stop_timer)
             _start_countdown();
         _set_state(CaptureState::running);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/thread_relay.h"
+#include "platform/change_source.h"
 #include "platform/screen_grabber.h"
 
 #include <QObject>
@@ -11,7 +12,8 @@
 class ScreenCapture;
 
 // The one engine that automatic and intermittent capture share, and the maker
-// of every engine: it gives each the platform's grabber and reports the
+// of every engine: it gives each the platform's grabber (and those that may
+// monitor its change source) and reports the
 // screenshots of the shared ones on its own thread, wherever they were taken.
 // Lives on the GUI thread.
 class EngineSlot : public QObject
@@ -19,7 +21,9 @@ class EngineSlot : public QObject
     Q_OBJECT
 
 public:
-    explicit EngineSlot(ScreenGrabberFactory create_grabber, QObject* parent = nullptr);
+    // Without a change source factory the engines poll the screen.
+    explicit EngineSlot(
+        ScreenGrabberFactory create_grabber, ChangeSourceFactory create_change_source = {}, QObject* parent = nullptr);
 
     // A new engine whose screenshots screenshot_taken reports. Throws what
     // the engine's construction throws.
@@ -36,6 +40,7 @@ Q_SIGNALS:
 
 private:
     ScreenGrabberFactory _create_grabber;
+    ChangeSourceFactory _create_change_source;
     std::shared_ptr<ScreenCapture> _engine;
     ThreadRelay _relay { this };
 };

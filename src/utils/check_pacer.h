@@ -28,8 +28,9 @@ public:
         // plays in the area and never settles.
         Clock::duration longest_settle = std::chrono::milliseconds(100);
         // A check after this long without a report all the same: only the
-        // pixels themselves show a source that stopped reporting.
-        Clock::duration verify = std::chrono::seconds(2);
+        // pixels themselves show a source that stopped reporting. Rare, as
+        // each costs a grab of the whole area for the X server and for us.
+        Clock::duration verify = std::chrono::seconds(5);
         // How long a change that a check saw may wait for its report, which
         // travels apart from the pixels, before the source counts as silent.
         Clock::duration report_grace = std::chrono::milliseconds(250);
@@ -57,8 +58,7 @@ public:
     // That check compared two frames; differed when any pixel had changed.
     void compared(bool differed);
 
-    // When the next check is due: the distant future when nothing is to be
-    // looked at before a change comes.
+    // When the next check is due; the distant past when it is due at once.
     Clock::time_point next_check() const;
 
 private:

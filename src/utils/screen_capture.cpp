@@ -90,12 +90,17 @@ std::optional<QString> ScreenCapture::_capture_screenshot(QString* failure)
     if (!area)
         return std::nullopt;
     try {
-        // A frame of its own, not the detector's: screenshots are rare, and
-        // the loop may be comparing its frames right now.
-        Frame frame;
-        _grab(*area, frame);
-        const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-        const QString path = ScreenshotFile::save(frame, save_path, timestamp);
+        QString path;
+        {
+            // A frame of its own, not the detector's: the loop may be
+            // comparing its frames right now. It is kept for the next
+            // screenshot: fresh pages for every one took longer than the
+            // encoding on a virtual machine.
+            std::lock_guard<std::mutex> lock(_screenshot_lock);
+            _grab(*area, _screenshot_frame);
+            const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+            path = ScreenshotFile::save(_screenshot_frame, save_path, timestamp);
+        }
         if (on_screenshot)
             on_screenshot(path);
         return path;
@@ -233,8 +238,7 @@ void ScreenCapture::_wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
                 due = std::max(due, *last_capture_time + std::chrono::duration_cast<Clock::duration>(spacing));
             if (due <= Clock::now())
                 return;
-            if (due != Clock::time_point::max())
-                deadline = due;
+            deadline = due;
         }
         run->wait_until(deadline);
     }

@@ -131,5 +131,8 @@ private:
     // One grab at a time: the GUI thread may take a screenshot through the
     // engine whose loop is grabbing on the monitoring thread.
     std::mutex _grab_lock;
+    // The buffer of the screenshots; one at a time.
+    std::mutex _screenshot_lock;
+    Frame _screenshot_frame;
     std::unique_ptr<ScreenGrabber> sct;
 };

@@ -25,6 +25,22 @@ bool wait_for_changes(ChangeSource& source, ChangeSource::Changes& changes, int 
         timeout_ms);
 }
 
+// Takes what the source reports until nothing has come for a while: a
+// compositor that has just started, or a window just shown, may still be
+// painting.
+bool wait_until_quiet(ChangeSource& source)
+{
+    QElapsedTimer quiet;
+    quiet.start();
+    return QTest::qWaitFor(
+        [&] {
+            if (source.take_changes().any)
+                quiet.restart();
+            return quiet.elapsed() >= 300;
+        },
+        10000);
+}
+
 } // namespace
 
 // The DAMAGE source on the real X server: what it reports, with and without a
@@ -36,6 +52,8 @@ class TestX11DamageChangeSource : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void a_still_screen_reports_nothing_data();
+    void a_still_screen_reports_nothing();
     void reports_drawing_inside_the_area_only_data();
     void reports_drawing_inside_the_area_only();
     void a_window_moved_over_the_area_is_a_change_data();
@@ -80,6 +98,41 @@ bool TestX11DamageChangeSource::_compositor_for_row(CompositorProcess& composito
     return true;
 }
 
+void TestX11DamageChangeSource::a_still_screen_reports_nothing_data()
+{
+    QTest::addColumn<bool>("composited");
+    QTest::newRow("plain") << false;
+    QTest::newRow("composited") << true;
+}
+
+void TestX11DamageChangeSource::a_still_screen_reports_nothing()
+{
+    CompositorProcess compositor;
+    QVERIFY(_compositor_for_row(compositor));
+    ScreenPatch patch(QRect(350, 250, 80, 60), QColor(90, 90, 90));
+    QVERIFY(patch.show_on_screen());
+    {
+        X11DamageChangeSource settling(QPoint(0, 0), 1.0);
+        QVERIFY(settling.watch(watched, [] {}));
+        QVERIFY(wait_until_quiet(settling));
+    }
+
+    // The server greets every new damage object with its whole window as
+    // damaged; a loop that took that for a change would grab at every start.
+    X11DamageChangeSource source(QPoint(0, 0), 1.0);
+    std::atomic<int> calls { 0 };
+    QVERIFY(source.watch(watched, [&calls] { ++calls; }));
+    QTest::qWait(300);
+    QVERIFY(!source.take_changes().any);
+    QCOMPARE(int(calls), 0);
+    // And at every watch after a pause.
+    source.unwatch();
+    QVERIFY(source.watch(watched, [&calls] { ++calls; }));
+    QTest::qWait(300);
+    QVERIFY(!source.take_changes().any);
+    QCOMPARE(int(calls), 0);
+}
+
 void TestX11DamageChangeSource::reports_drawing_inside_the_area_only_data()
 {
     QTest::addColumn<bool>("composited");
@@ -113,8 +166,7 @@ void TestX11DamageChangeSource::reports_drawing_inside_the_area_only()
     QVERIFY(source.watch(watched, [&calls] { ++calls; }));
     QVERIFY(source.is_live());
     QVERIFY(source.failure().isEmpty());
-    QTest::qWait(100);
-    source.take_changes();
+    QVERIFY(wait_until_quiet(source));
     const int calls_before = calls;
 
     // The server reports drawings in the order they were made: once the one
@@ -152,8 +204,7 @@ void TestX11DamageChangeSource::a_window_moved_over_the_area_is_a_change()
 
     X11DamageChangeSource source(QPoint(0, 0), 1.0);
     QVERIFY(source.watch(watched, [] {}));
-    QTest::qWait(100);
-    source.take_changes();
+    QVERIFY(wait_until_quiet(source));
 
     // Nothing in the window is drawn again: only its moving changes pixels.
     window.move(QPoint(400, 300));

@@ -27,10 +27,22 @@ int ms_of(Clock::time_point time)
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(time - zero).count());
 }
 
+// The rules' times, written out so that the rows read on their own.
+CheckPacer::Timing timing()
+{
+    CheckPacer::Timing timing;
+    timing.period = 100ms;
+    timing.settle = 20ms;
+    timing.longest_settle = 100ms;
+    timing.verify = 2s;
+    timing.report_grace = 250ms;
+    return timing;
+}
+
 // A pacer whose source reports, with its first check made at 0.
 CheckPacer reporting_pacer()
 {
-    CheckPacer pacer;
+    CheckPacer pacer(timing());
     pacer.start();
     pacer.set_reporting(true);
     pacer.checking(at(0));
@@ -60,7 +72,7 @@ private Q_SLOTS:
 void TestCheckPacer::the_first_check_is_due_at_once()
 {
     for (const bool reporting : { false, true }) {
-        CheckPacer pacer;
+        CheckPacer pacer(timing());
         pacer.start();
         pacer.set_reporting(reporting);
         QCOMPARE(pacer.next_check(), Clock::time_point::min());
@@ -73,7 +85,7 @@ void TestCheckPacer::the_first_check_is_due_at_once()
 
 void TestCheckPacer::without_reports_checks_keep_the_pace()
 {
-    CheckPacer pacer;
+    CheckPacer pacer(timing());
     pacer.start();
     pacer.checking(at(0));
     QCOMPARE(ms_of(pacer.next_check()), 100);

@@ -319,7 +319,7 @@ void TestEventDrivenMonitoring::a_silent_source_gives_way_to_polling()
     *_grey = 200;
     // The rare check finds the change all the same; the report it waits
     // for never comes, and the loop goes back to looking at the pace.
-    QVERIFY(QTest::qWaitFor([&] { return _files() == 1; }, 4000));
+    QVERIFY(QTest::qWaitFor([&] { return _files() == 1; }, 8000));
     const QString line = polling_line.arg(QStringLiteral("change events stopped coming"));
     QVERIFY(log.wait_for(line, 3000));
     QVERIFY(!_changes->watching());

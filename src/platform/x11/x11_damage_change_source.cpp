@@ -129,8 +129,11 @@ bool X11DamageChangeSource::watch(const QRect& area, Listener on_change)
     const std::uint32_t damage = xcb_generate_id(xcb);
     // Raw rectangles: one event a drawing, nothing to acknowledge, and each
     // says where it drew, so that drawings elsewhere can be told apart.
-    xcb_generic_error_t* error = xcb_request_check(
-        xcb, xcb_damage_create_checked(xcb, damage, _connection->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES));
+    const xcb_void_cookie_t create
+        = xcb_damage_create_checked(xcb, damage, _connection->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    // The check sends a request after it, so that events about drawings the
+    // server makes later carry a later sequence number than the creation.
+    xcb_generic_error_t* error = xcb_request_check(xcb, create);
     // The round trip may have queued events that the thread must still see.
     _nudge_thread();
     if (error) {
@@ -153,6 +156,7 @@ bool X11DamageChangeSource::watch(const QRect& area, Listener on_change)
     _root_area = QRect(QPoint(int(x1), int(y1)), QPoint(int(x2) - 1, int(y2) - 1));
     _area = area;
     _damage = damage;
+    _creation_sequence = std::uint16_t(create.sequence);
     _listener = std::move(on_change);
     _changes = {};
     return true;
@@ -215,7 +219,8 @@ void X11DamageChangeSource::_read_events()
             if ((event->response_type & 0x7f) != damage_notify)
                 continue;
             const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
-            _handle_damage(notify->area.x, notify->area.y, notify->area.width, notify->area.height, notify->damage);
+            _handle_damage(notify->area.x, notify->area.y, notify->area.width, notify->area.height, notify->damage,
+                notify->sequence);
         }
         if (const int error = xcb_connection_has_error(xcb)) {
             _break_down(connection_error_text(error));
@@ -233,13 +238,19 @@ void X11DamageChangeSource::_read_events()
     }
 }
 
-void X11DamageChangeSource::_handle_damage(int x, int y, int width, int height, std::uint32_t damage)
+void X11DamageChangeSource::_handle_damage(
+    int x, int y, int width, int height, std::uint32_t damage, std::uint16_t sequence)
 {
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(_lock);
     // Events of an object destroyed by unwatch() or replaced by a later
     // watch() may still be on their way.
     if (damage != _damage)
+        return;
+    // The server greets a new object with the whole window as damaged,
+    // though nothing was drawn; anything drawn as early is older than the
+    // watch anyway.
+    if (sequence == _creation_sequence)
         return;
     const QRect drawn = QRect(x, y, width, height) & _root_area;
     if (drawn.isEmpty())

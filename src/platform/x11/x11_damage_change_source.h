@@ -41,7 +41,7 @@ private:
     bool _open();
     void _stop_reporting();
     void _read_events();
-    void _handle_damage(int x, int y, int width, int height, std::uint32_t damage);
+    void _handle_damage(int x, int y, int width, int height, std::uint32_t damage, std::uint16_t sequence);
     void _break_down(const QString& reason);
     // The thread must look at the connection's queue again: a reply read by
     // another thread may have brought events along with it.
@@ -61,6 +61,8 @@ private:
     bool _broken = false;
     QString _failure;
     std::uint32_t _damage = 0;
+    // The sequence number of the request that created it, as events carry it.
+    std::uint16_t _creation_sequence = 0;
     QRect _area;
     // _area in root-window pixels.
     QRect _root_area;

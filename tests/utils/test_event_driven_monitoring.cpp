@@ -285,11 +285,12 @@ void TestEventDrivenMonitoring::stop_and_pause_wake_a_waiting_loop()
 {
     QFETCH(bool, pause);
     _engine();
-    std::atomic<bool> ended { false };
+    // Shared with the thread, which may outlive this function.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ScreenCapture> capture = _capture;
-    _loop = std::thread([capture, &ended] {
+    _loop = std::thread([capture, ended] {
         capture->start_monitoring(600.0);
-        ended = true;
+        *ended = true;
     });
     QVERIFY(QTest::qWaitFor([&] { return _checks() >= 2; }, 5000));
     // After a screenshot the loop has ten minutes to wait; only a wake-up
@@ -305,7 +306,7 @@ void TestEventDrivenMonitoring::stop_and_pause_wake_a_waiting_loop()
         QVERIFY(QTest::qWaitFor([&] { return !_changes->watching(); }, 5000));
     } else {
         _capture->stop_monitoring();
-        QVERIFY(QTest::qWaitFor([&] { return ended.load(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return ended->load(); }, 5000));
     }
     QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
 }

@@ -114,7 +114,7 @@ void CaptureController::stop_capture()
         engine->stop_monitoring();
         _engine_slot.clear();
     }
-    // The loop ends by itself within one iteration.
+    // The loop wakes and ends by itself; a grab or a write under way ends first.
     if (_run) {
         _run->stop();
         _run.reset();

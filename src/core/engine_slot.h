@@ -12,10 +12,10 @@
 class ScreenCapture;
 
 // The one engine that automatic and intermittent capture share, and the maker
-// of every engine: it gives each the platform's grabber (and those that may
-// monitor its change source) and reports the
-// screenshots of the shared ones on its own thread, wherever they were taken.
-// Lives on the GUI thread.
+// of every engine: it gives each the platform's grabber, and each that may
+// monitor the platform's change source, and reports the screenshots of the
+// shared ones on its own thread, wherever they were taken. Lives on the GUI
+// thread.
 class EngineSlot : public QObject
 {
     Q_OBJECT

@@ -154,6 +154,28 @@ BENCHMARK(BM_png_encode)
     ->Args({ -1, 1, -1 })
     ->Unit(benchmark::kMillisecond);
 
+// The encoding as the monitoring loop runs it: right after a comparison of
+// two frames. Were the comparison to leave the processor's wide registers
+// in use, every SSE instruction of the encoder would pay for it.
+void BM_png_encode_after_difference(benchmark::State& state)
+{
+    const Frame frame = fixture_frame();
+    const Frame a = tiled_frame(1143, 775);
+    Frame b = a;
+    b.pixels[0] ^= 0x40;
+    QByteArray bytes;
+    bytes.reserve(4 << 20);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FrameDifference::count_changed_pixels(a, b));
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        PngWriter::write(frame, buffer);
+    }
+    state.counters["file_kib"] = double(bytes.size()) / 1024.0;
+}
+BENCHMARK(BM_png_encode_after_difference)->Unit(benchmark::kMillisecond);
+
 void BM_png_encode_qimage_save(benchmark::State& state)
 {
     const QImage image

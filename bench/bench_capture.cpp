@@ -1,3 +1,5 @@
+#include "cpu_time.h"
+#include "platform/platform_factory.h"
 #include "platform/x11/x11_screen_grabber.h"
 #include "utils/frame_difference.h"
 #include "utils/png_writer.h"
@@ -6,22 +8,16 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <memory>
-#include <pthread.h>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -158,6 +154,28 @@ BENCHMARK(BM_png_encode)
     ->Args({ -1, 1, -1 })
     ->Unit(benchmark::kMillisecond);
 
+// The encoding as the monitoring loop runs it: right after a comparison of
+// two frames. Were the comparison to leave the processor's wide registers
+// in use, every SSE instruction of the encoder would pay for it.
+void BM_png_encode_after_difference(benchmark::State& state)
+{
+    const Frame frame = fixture_frame();
+    const Frame a = tiled_frame(1143, 775);
+    Frame b = a;
+    b.pixels[0] ^= 0x40;
+    QByteArray bytes;
+    bytes.reserve(4 << 20);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FrameDifference::count_changed_pixels(a, b));
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        PngWriter::write(frame, buffer);
+    }
+    state.counters["file_kib"] = double(bytes.size()) / 1024.0;
+}
+BENCHMARK(BM_png_encode_after_difference)->Unit(benchmark::kMillisecond);
+
 void BM_png_encode_qimage_save(benchmark::State& state)
 {
     const QImage image
@@ -189,45 +207,6 @@ void BM_capture_screenshot(benchmark::State& state)
 }
 BENCHMARK(BM_capture_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double thread_cpu_seconds(pthread_t thread)
-{
-    clockid_t clock;
-    timespec time {};
-    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &time) != 0)
-        return 0.0;
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
-
-// User plus system time of another process, from /proc; -1 when unknown.
-double process_cpu_seconds(long pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1.0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-long x_server_pid()
-{
-    QString display = qEnvironmentVariable("DISPLAY");
-    display = display.mid(display.indexOf(':') + 1).section('.', 0, 0);
-    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display));
-    if (!lock.open(QIODevice::ReadOnly))
-        return -1;
-    return lock.readAll().trimmed().toLong();
-}
-
 // Counts the grabs that the loop makes through the real grabber.
 class CountingGrabber : public ScreenGrabber
 {
@@ -248,10 +227,14 @@ private:
     std::atomic<int>& _count;
 };
 
-// The monitoring loop on a steady screen: about 10 checks a second of the
-// 1143 x 775 area. After a second of warming up (the first grabs map the
-// shared segment and the frames), the loop thread's CPU time is read over
-// the next seconds, and the X server's too, which does the copy into the
+// The monitoring loop on a steady screen of 1143 x 775, the second argument
+// telling how it learns of changes: 0 polls, about 10 checks a second; 1 waits
+// for the X server's damage reports, and checks only now and then, so that
+// it is watched for longer to read the X server's CPU time, which /proc counts
+// in hundredths of a second. After a
+// second of warming up (the first grabs map the shared segment and the
+// frames), the CPU time of the loop's thread and of the whole process is read
+// over the next seconds, and the X server's too, which does the copy into the
 // shared segment.
 void BM_monitoring_loop_no_change(benchmark::State& state)
 {
@@ -261,33 +244,44 @@ void BM_monitoring_loop_no_change(benchmark::State& state)
     }
     QTemporaryDir folder;
     std::atomic<int> grabs { 0 };
-    auto capture = std::make_shared<ScreenCapture>(folder.path(), 50.0, std::make_unique<CountingGrabber>(grabs));
+    const bool events = state.range(1) != 0;
+    auto capture = std::make_shared<ScreenCapture>(folder.path(), 50.0, std::make_unique<CountingGrabber>(grabs),
+        events ? PlatformFactory::create_change_source() : nullptr);
     capture->set_monitor_area(QStringLiteral("0,0,1143,775"));
     capture->set_screenshot_area(QStringLiteral("0,0,1143,775"));
-    const long server = x_server_pid();
+    const long server = CpuTime::x_server_pid();
     const double seconds = double(state.range(0));
-    double loop_cpu = 0.0, server_cpu = -1.0;
+    double loop_cpu = 0.0, process_cpu = 0.0, server_cpu = -1.0;
     int checks = 0;
     for (auto _ : state) {
         std::thread loop([&] { capture->start_monitoring(1.0); });
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double loop_before = thread_cpu_seconds(loop.native_handle());
-        const double server_before = server > 0 ? process_cpu_seconds(server) : -1.0;
+        const double loop_before = CpuTime::of_thread(loop.native_handle());
+        const double process_before = CpuTime::of_this_process();
+        const double server_before = server > 0 ? CpuTime::of_process(server) : -1.0;
         const int grabs_before = grabs;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        loop_cpu = thread_cpu_seconds(loop.native_handle()) - loop_before;
+        loop_cpu = CpuTime::of_thread(loop.native_handle()) - loop_before;
+        process_cpu = CpuTime::of_this_process() - process_before;
         checks = grabs - grabs_before;
         if (server_before >= 0)
-            server_cpu = process_cpu_seconds(server) - server_before;
+            server_cpu = CpuTime::of_process(server) - server_before;
         capture->stop_monitoring();
         loop.join();
     }
     state.counters["checks_per_s"] = checks / seconds;
     state.counters["loop_cpu_percent_of_core"] = loop_cpu / seconds * 100.0;
+    state.counters["process_cpu_percent_of_core"] = process_cpu / seconds * 100.0;
     state.counters["loop_cpu_us_per_check"] = checks ? loop_cpu / checks * 1e6 : 0.0;
     if (server_cpu >= 0)
         state.counters["xserver_cpu_percent_of_core"] = server_cpu / seconds * 100.0;
 }
-BENCHMARK(BM_monitoring_loop_no_change)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_monitoring_loop_no_change)
+    ->ArgNames({ "seconds", "events" })
+    ->Args({ 5, 0 })
+    ->Args({ 30, 1 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace

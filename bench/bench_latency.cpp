@@ -1,11 +1,14 @@
 #include "core/application_core.h"
+#include "cpu_time.h"
 #include "platform/platform_factory.h"
+#include "platform/platform_services.h"
 #include "ui/main_window.h"
 #include "utils/screen_capture.h"
 #include "utils/settings_manager.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -20,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
@@ -91,7 +93,9 @@ double percentile(std::vector<double> samples, double fraction)
 }
 
 // From the moment the watched pixels change on the X server to the moment
-// the engine reports the PNG written, at min interval 0.
+// the engine reports the PNG written, at min interval 0; the argument tells
+// how the engine learns of changes: 0 polls, 1 waits for the X server's
+// damage reports and lets the drawing settle.
 void BM_change_to_file_latency(benchmark::State& state)
 {
     if (!qEnvironmentVariableIsSet("DISPLAY")) {
@@ -105,7 +109,8 @@ void BM_change_to_file_latency(benchmark::State& state)
 
     std::atomic<bool> written { false };
     std::atomic<Clock::rep> written_at { 0 };
-    auto engine = std::make_shared<ScreenCapture>(folder.path(), 50.0, PlatformFactory::create_screen_grabber());
+    auto engine = std::make_shared<ScreenCapture>(folder.path(), 50.0, PlatformFactory::create_screen_grabber(),
+        state.range(0) ? PlatformFactory::create_change_source() : nullptr);
     engine->set_monitor_area(watched_text);
     engine->set_screenshot_area(watched_text);
     engine->on_screenshot = [&](const QString&) {
@@ -133,7 +138,8 @@ void BM_change_to_file_latency(benchmark::State& state)
         samples.push_back(seconds * 1000.0);
         state.SetIterationTime(seconds);
         // Lets the loop take the next reference, then changes at a random
-        // phase of its 0.1 s pace, so that the samples cover the whole wait.
+        // phase of its 0.1 s pace, so that the samples cover the whole wait
+        // of a polling loop.
         run_events_until([] { return false; }, std::chrono::milliseconds(150 + phase(random)));
     }
     engine->stop_monitoring();
@@ -143,17 +149,20 @@ void BM_change_to_file_latency(benchmark::State& state)
     state.counters["p90_ms"] = percentile(samples, 0.9);
     state.counters["max_ms"] = percentile(samples, 1.0);
 }
-BENCHMARK(BM_change_to_file_latency)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_change_to_file_latency)
+    ->ArgName("events")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-double process_cpu_seconds()
-{
-    timespec time {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
-
-// The whole process, window and keyboard listener included, while automatic
-// capture watches a 1143 × 775 area on which nothing changes.
+// The whole process, window and keyboard listener included, and the X
+// server, while automatic capture watches a 1143 × 775 area on which nothing
+// changes. The second argument tells how the engines learn of changes: 0
+// polls, 1 waits for the X server's damage reports. The third ticks the
+// auto-stop countdown, as the default profile does: the window then shows the
+// time left every second, which costs the process and the X server on its own.
 void BM_window_monitoring_cpu_no_change(benchmark::State& state)
 {
     if (!qEnvironmentVariableIsSet("DISPLAY")) {
@@ -165,7 +174,10 @@ void BM_window_monitoring_cpu_no_change(benchmark::State& state)
     SettingsManager store(home.filePath("settings.json"));
     FlipPatch patch;
     patch.show();
-    ApplicationCore core(store, PlatformFactory::create_services());
+    PlatformServices services = PlatformFactory::create_services();
+    if (!state.range(1))
+        services.create_change_source = nullptr;
+    ApplicationCore core(store, std::move(services));
     MainWindow window(core);
     window.show();
     run_events_until([] { return false; }, std::chrono::milliseconds(500));
@@ -173,22 +185,36 @@ void BM_window_monitoring_cpu_no_change(benchmark::State& state)
     window.findChild<QLineEdit*>("save_path_input")->setText(home.filePath("shots"));
     window.findChild<QLineEdit*>("screenshot_area_input")->setText(watched_text);
     window.findChild<QLineEdit*>("monitor_area_input")->setText(watched_text);
+    window.findChild<QCheckBox*>("auto_stop_check")->setChecked(state.range(2) != 0);
     window.start_capture();
 
     const int seconds = int(state.range(0));
-    double cpu = 0.0;
+    const long server = CpuTime::x_server_pid();
+    double cpu = 0.0, server_cpu = -1.0;
     for (auto _ : state) {
         // Settled: the first grab and the set-up are not part of the steady state.
         run_events_until([] { return false; }, std::chrono::milliseconds(500));
-        const double before = process_cpu_seconds();
+        const double before = CpuTime::of_this_process();
+        const double server_before = server > 0 ? CpuTime::of_process(server) : -1.0;
         QEventLoop events;
         QTimer::singleShot(seconds * 1000, &events, &QEventLoop::quit);
         events.exec();
-        cpu = process_cpu_seconds() - before;
+        cpu = CpuTime::of_this_process() - before;
+        if (server_before >= 0)
+            server_cpu = CpuTime::of_process(server) - server_before;
     }
     window.stop_capture();
     state.counters["process_cpu_percent_of_core"] = cpu / seconds * 100.0;
+    if (server_cpu >= 0)
+        state.counters["xserver_cpu_percent_of_core"] = server_cpu / seconds * 100.0;
 }
-BENCHMARK(BM_window_monitoring_cpu_no_change)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_window_monitoring_cpu_no_change)
+    ->ArgNames({ "seconds", "events", "countdown" })
+    ->Args({ 30, 0, 1 })
+    ->Args({ 30, 1, 1 })
+    ->Args({ 30, 1, 0 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace

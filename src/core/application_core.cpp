@@ -9,7 +9,7 @@ ApplicationCore::ApplicationCore(
     , _settings_manager(settings_manager)
     , _folder_opener(std::move(services.folder_opener))
     , _compositor_detector(std::move(services.compositor_detector))
-    , _engine_slot(std::move(services.create_screen_grabber))
+    , _engine_slot(std::move(services.create_screen_grabber), std::move(services.create_change_source))
     , _profiles(settings_manager)
     , _shortcut(std::move(services.keyboard_listener), _event_log)
     , _intermittent(_engine_slot, _event_log)

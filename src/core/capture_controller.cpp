@@ -119,9 +119,9 @@ void CaptureController::stop_capture()
         engine->stop_monitoring();
         _engine_slot.clear();
     }
-    // The loop ends by itself within one iteration.
+    // The loop wakes and ends by itself; a grab or a write under way ends first.
     if (_run) {
-        _run->running = false;
+        _run->stop();
         _run.reset();
     }
     if (_auto_stop_timer)
@@ -137,13 +137,13 @@ void CaptureController::pause_capture()
     if (_state == CaptureState::idle || !_run)
         return;
     if (_state == CaptureState::running) {
-        _run->paused = true;
+        _run->pause();
         if (_auto_stop_timer)
             _auto_stop_timer->stop();
         _set_state(CaptureState::paused);
         _event_log.log(QStringLiteral("Monitoring paused"));
     } else {
-        _run->paused = false;
+        _run->resume();
         if (_auto_stop && _time_remaining > 0 && _auto_stop_timer)
             _start_countdown();
         _set_state(CaptureState::running);

@@ -4,15 +4,17 @@
 
 #include <exception>
 
-EngineSlot::EngineSlot(ScreenGrabberFactory create_grabber, QObject* parent)
+EngineSlot::EngineSlot(ScreenGrabberFactory create_grabber, ChangeSourceFactory create_change_source, QObject* parent)
     : QObject(parent)
     , _create_grabber(std::move(create_grabber))
+    , _create_change_source(std::move(create_change_source))
 {
 }
 
 std::shared_ptr<ScreenCapture> EngineSlot::create_engine(const QString& save_path, double sensitivity)
 {
-    auto engine = std::make_shared<ScreenCapture>(save_path, sensitivity, _create_grabber());
+    auto engine = std::make_shared<ScreenCapture>(
+        save_path, sensitivity, _create_grabber(), _create_change_source ? _create_change_source() : nullptr);
     // The loop calls back on its own thread; the count is the GUI thread's.
     engine->on_screenshot = [post = _relay.poster(), this](
                                 const QString& path) { post([this, path] { Q_EMIT screenshot_taken(path); }); };

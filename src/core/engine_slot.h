@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/thread_relay.h"
+#include "platform/change_source.h"
 #include "platform/screen_grabber.h"
 
 #include <QObject>
@@ -12,15 +13,18 @@
 class ScreenCapture;
 
 // The one engine that automatic and intermittent capture share, and the maker
-// of every engine: it gives each the platform's grabber and reports the
-// screenshots of the shared ones on its own thread, wherever they were taken.
-// Lives on the GUI thread.
+// of every engine: it gives each the platform's grabber, and each that may
+// monitor the platform's change source, and reports the screenshots of the
+// shared ones on its own thread, wherever they were taken. Lives on the GUI
+// thread.
 class EngineSlot : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit EngineSlot(ScreenGrabberFactory create_grabber, QObject* parent = nullptr);
+    // Without a change source factory the engines poll the screen.
+    explicit EngineSlot(
+        ScreenGrabberFactory create_grabber, ChangeSourceFactory create_change_source = {}, QObject* parent = nullptr);
 
     // A new engine whose screenshots screenshot_taken reports, and those it
     // fails to save screenshot_failed. Throws what the engine's construction
@@ -42,6 +46,7 @@ Q_SIGNALS:
 
 private:
     ScreenGrabberFactory _create_grabber;
+    ChangeSourceFactory _create_change_source;
     // Made on the first question about the screens, and kept for the next.
     std::unique_ptr<ScreenGrabber> _screen_query;
     std::shared_ptr<ScreenCapture> _engine;

@@ -51,7 +51,7 @@ bool MonitorLoops::stop_all(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(_state->lock);
     for (const std::shared_ptr<MonitorRun>& run : _state->runs)
-        run->running = false;
+        run->stop();
     return _state->loop_ended.wait_until(lock, deadline, [&] { return _state->runs.empty(); });
 }
 

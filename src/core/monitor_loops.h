@@ -27,8 +27,9 @@ public:
     // was not a stop.
     using EndHandler = std::function<void(const std::shared_ptr<MonitorRun>& run, std::optional<QString> failure)>;
 
-    // How long a quit waits for loops that are still running: one loop
-    // iteration is a grab and a 0.1 s pause, so a second is ample.
+    // How long a quit waits for loops that are still running: a stop wakes
+    // a waiting loop at once, and one in a grab or a write ends with it, so
+    // a second is ample.
     static constexpr std::chrono::milliseconds quit_wait { 1000 };
 
     explicit MonitorLoops(QObject* receiver);

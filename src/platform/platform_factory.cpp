@@ -2,11 +2,13 @@
 
 #include "platform/desktop_folder_opener.h"
 #include "platform/fixed_compositor_detector.h"
+#include "platform/null_change_source.h"
 #include "platform/null_keyboard_listener.h"
 #include "platform/null_screen_grabber.h"
 #include "platform/platform_services.h"
 #ifdef TARNWICK_HAVE_X11
 #include "platform/x11/x11_compositor_detector.h"
+#include "platform/x11/x11_damage_change_source.h"
 #include "platform/x11/x11_keyboard_listener.h"
 #include "platform/x11/x11_screen_grabber.h"
 #endif
@@ -21,24 +23,42 @@ namespace {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+// Qt keeps a screen's top-left corner in native (root-window) pixels and
+// scales only its size, so the corner serves as the origin as is.
+[[maybe_unused]] void primary_screen_mapping(QPoint& origin, double& ratio)
+{
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        origin = primary->geometry().topLeft();
+        ratio = primary->devicePixelRatio();
+    }
+}
+
 } // namespace
 
 std::unique_ptr<ScreenGrabber> PlatformFactory::create_screen_grabber()
 {
 #ifdef TARNWICK_HAVE_X11
     if (on_x11()) {
-        // Qt keeps a screen's top-left corner in native (root-window) pixels
-        // and scales only its size, so the corner serves as the origin as is.
         QPoint origin;
         double ratio = 1.0;
-        if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-            origin = primary->geometry().topLeft();
-            ratio = primary->devicePixelRatio();
-        }
+        primary_screen_mapping(origin, ratio);
         return std::make_unique<X11ScreenGrabber>(origin, ratio);
     }
 #endif
     return std::make_unique<NullScreenGrabber>();
+}
+
+std::unique_ptr<ChangeSource> PlatformFactory::create_change_source()
+{
+#ifdef TARNWICK_HAVE_X11
+    if (on_x11()) {
+        QPoint origin;
+        double ratio = 1.0;
+        primary_screen_mapping(origin, ratio);
+        return std::make_unique<X11DamageChangeSource>(origin, ratio);
+    }
+#endif
+    return std::make_unique<NullChangeSource>(QStringLiteral("this desktop does not report screen changes"));
 }
 
 std::unique_ptr<KeyboardListener> PlatformFactory::create_keyboard_listener()
@@ -68,6 +88,7 @@ PlatformServices PlatformFactory::create_services()
 {
     PlatformServices services;
     services.create_screen_grabber = &PlatformFactory::create_screen_grabber;
+    services.create_change_source = &PlatformFactory::create_change_source;
     services.keyboard_listener = create_keyboard_listener();
     services.folder_opener = create_folder_opener();
     services.compositor_detector = create_compositor_detector();

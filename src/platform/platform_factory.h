@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class ChangeSource;
 class CompositorDetector;
 class FolderOpener;
 class KeyboardListener;
@@ -13,6 +14,7 @@ class PlatformFactory
 {
 public:
     static std::unique_ptr<ScreenGrabber> create_screen_grabber();
+    static std::unique_ptr<ChangeSource> create_change_source();
     static std::unique_ptr<KeyboardListener> create_keyboard_listener();
     static std::unique_ptr<FolderOpener> create_folder_opener();
     static std::unique_ptr<CompositorDetector> create_compositor_detector();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/change_source.h"
 #include "platform/compositor_detector.h"
 #include "platform/folder_opener.h"
 #include "platform/keyboard_listener.h"
@@ -12,6 +13,8 @@ struct PlatformServices
 {
     /** Called once for every engine. */
     ScreenGrabberFactory create_screen_grabber;
+    /** Called once for every engine that may monitor; may be empty, and the engines then poll. */
+    ChangeSourceFactory create_change_source;
     /** May be null when the desktop offers no listener. */
     std::unique_ptr<KeyboardListener> keyboard_listener;
     std::unique_ptr<FolderOpener> folder_opener;

@@ -77,6 +77,10 @@ __attribute__((target("avx2"))) std::uint64_t count_row_avx2(const std::uint8_t*
     }
     alignas(32) std::uint32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), unchanged);
+    // GCC leaves the upper halves of the registers in use here, and every
+    // SSE instruction after the comparison (the PNG encoder's among them)
+    // then ran at a fraction of its speed.
+    _mm256_zeroupper();
     std::uint64_t unchanged_count = 0;
     for (std::uint32_t lane : lanes)
         unchanged_count += lane;

@@ -1,5 +1,6 @@
 #include "utils/screen_capture.h"
 
+#include "platform/null_change_source.h"
 #include "platform/screen_grabber.h"
 #include "utils/engine_log.h"
 #include "utils/frame_difference.h"
@@ -27,10 +28,11 @@ QString reason_of(const std::exception& error)
 
 } // namespace
 
-ScreenCapture::ScreenCapture(
-    const QString& save_path_, double sensitivity_percent, std::unique_ptr<ScreenGrabber> grabber)
+ScreenCapture::ScreenCapture(const QString& save_path_, double sensitivity_percent,
+    std::unique_ptr<ScreenGrabber> grabber, std::unique_ptr<ChangeSource> change_source)
     : save_path(save_path_)
     , _sensitivity(sensitivity_percent / 100.0)
+    , _change_source(change_source ? std::move(change_source) : std::make_unique<NullChangeSource>())
     , sct(std::move(grabber))
 {
     if (!sct)
@@ -98,7 +100,12 @@ std::optional<QString> ScreenCapture::capture_screenshot(ScreenshotFailure* fail
 
 std::optional<QString> ScreenCapture::_capture_screenshot(ScreenshotFailure& failure)
 {
+    // The callbacks run with the lock released, so that one of them may ask
+    // for the next screenshot.
+    std::unique_lock<std::mutex> lock(_screenshot_lock, std::defer_lock);
     const auto failed = [&](ScreenshotFailure::Stage stage, const QString& reason) {
+        if (lock.owns_lock())
+            lock.unlock();
         failure = { stage, reason };
         if (on_screenshot_failed)
             on_screenshot_failed(failure);
@@ -108,17 +115,19 @@ std::optional<QString> ScreenCapture::_capture_screenshot(ScreenshotFailure& fai
     if (!area)
         return failed(ScreenshotFailure::Stage::area,
             _screenshot_area_problem.isEmpty() ? QStringLiteral("No screenshot area set") : _screenshot_area_problem);
-    // A frame of its own, not the detector's: screenshots are rare, and the
-    // loop may be comparing its frames right now.
-    Frame frame;
+    // A frame of its own, not the detector's: the loop may be comparing its
+    // frames right now. It is kept for the next screenshot: fresh pages for
+    // every one took longer than the encoding on a virtual machine.
+    lock.lock();
     try {
-        _grab(*area, frame);
+        _grab(*area, _screenshot_frame);
     } catch (const std::exception& error) {
         return failed(ScreenshotFailure::Stage::grab, reason_of(error));
     }
     try {
         const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-        const QString path = ScreenshotFile::save(frame, save_path, timestamp);
+        const QString path = ScreenshotFile::save(_screenshot_frame, save_path, timestamp);
+        lock.unlock();
         if (on_screenshot)
             on_screenshot(path);
         return path;
@@ -154,6 +163,15 @@ double ScreenCapture::_calculate_difference(const Frame& a, const Frame& b)
 
 std::optional<double> ScreenCapture::_next_change()
 {
+    // Taken before the grab: a change drawn during it is reported for the next check.
+    _pacer.add(_change_source->take_changes());
+    const bool was_silent = _pacer.silent();
+    _pacer.checking(Clock::now());
+    if (_pacer.silent() && !was_silent) {
+        // Its events are no use any more, and cost the X server their sending.
+        _change_source->unwatch();
+        _log_polling(QStringLiteral("change events stopped coming"));
+    }
     if (_discard_reference.exchange(false))
         _has_reference = false;
     const int current = _has_reference ? 1 - _reference_index : _reference_index;
@@ -166,7 +184,90 @@ std::optional<double> ScreenCapture::_next_change()
     // Consecutive frames are compared: the new one becomes the reference.
     const double change = _calculate_difference(_frames[_reference_index], _frames[current]) * 100.0;
     _reference_index = current;
+    _pacer.compared(change > 0.0);
     return change;
+}
+
+ScreenCapture::ChangeWatch::ChangeWatch(ScreenCapture& engine, const std::shared_ptr<MonitorRun>& run)
+    : _engine(engine)
+{
+    std::lock_guard<std::mutex> lock(_engine._detector_lock);
+    _engine._pacer.start();
+    if (!run->paused)
+        _engine._watch_changes(run);
+}
+
+ScreenCapture::ChangeWatch::~ChangeWatch()
+{
+    std::lock_guard<std::mutex> lock(_engine._detector_lock);
+    _engine._unwatch_changes();
+}
+
+void ScreenCapture::_watch_changes(const std::shared_ptr<MonitorRun>& run)
+{
+    _watch_requested = true;
+    if (_pacer.silent())
+        return;
+    // The source calls on its own thread; a change ends the loop's wait.
+    const bool reporting = _change_source->watch(monitor_area->to_rect(), [run] { run->wake(); });
+    _pacer.set_reporting(reporting);
+    if (!reporting)
+        _log_polling(_change_source->failure());
+}
+
+void ScreenCapture::_unwatch_changes()
+{
+    if (!_watch_requested)
+        return;
+    _change_source->unwatch();
+    _watch_requested = false;
+    _pacer.set_reporting(false);
+}
+
+void ScreenCapture::_log_polling(const QString& reason)
+{
+    // Said once for the engine, not at every resume; and not at all where
+    // polling was chosen.
+    if (reason.isEmpty() || _polling_logged)
+        return;
+    _polling_logged = true;
+    qCCritical(engine_log).noquote() << QStringLiteral("Checking the monitor area every 0.1 s: %1").arg(reason);
+}
+
+void ScreenCapture::_wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
+    const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing)
+{
+    // Far enough to mean never, near enough not to overflow the clock.
+    const std::chrono::duration<double> longest_spacing(1e7);
+    if (!(spacing < longest_spacing))
+        spacing = longest_spacing;
+    while (run->running) {
+        std::optional<Clock::time_point> deadline;
+        if (run->paused) {
+            // Nothing is looked at while paused, so nothing need be reported.
+            std::lock_guard<std::mutex> lock(_detector_lock);
+            _unwatch_changes();
+        } else {
+            std::lock_guard<std::mutex> lock(_detector_lock);
+            if (!_watch_requested) {
+                // Back from a pause: what changed meanwhile went unreported.
+                _watch_changes(run);
+                _pacer.need_check();
+            }
+            _pacer.add(_change_source->take_changes());
+            if (_pacer.reporting() && !_change_source->is_live()) {
+                _pacer.set_reporting(false);
+                _log_polling(_change_source->failure());
+            }
+            Clock::time_point due = _discard_reference ? Clock::time_point::min() : _pacer.next_check();
+            if (last_capture_time)
+                due = std::max(due, *last_capture_time + std::chrono::duration_cast<Clock::duration>(spacing));
+            if (due <= Clock::now())
+                return;
+            deadline = due;
+        }
+        run->wait_until(deadline);
+    }
 }
 
 void ScreenCapture::start_monitoring(double min_interval)
@@ -179,7 +280,7 @@ std::shared_ptr<MonitorRun> ScreenCapture::begin_run(bool paused)
     auto run = std::make_shared<MonitorRun>(paused);
     std::lock_guard<std::mutex> lock(_run_lock);
     if (_run)
-        _run->running = false;
+        _run->stop();
     _run = run;
     return run;
 }
@@ -228,6 +329,7 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
         _has_reference = false;
     }
     _discard_reference = false;
+    const ChangeWatch watch(*this, run);
     // When this run last saved a screenshot; none before the first. A steady
     // clock, so that setting the wall clock neither stalls nor hastens it.
     std::optional<Clock::time_point> last_capture_time;
@@ -297,7 +399,7 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
                     }
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            _wait_for_next_check(run, last_capture_time, spacing);
         }
     } catch (const std::exception& error) {
         qCCritical(engine_log).noquote() << QStringLiteral("Error in monitoring thread: %1").arg(reason_of(error));
@@ -311,21 +413,21 @@ void ScreenCapture::stop_monitoring()
 {
     qCInfo(engine_log).noquote() << QStringLiteral("Stopping monitoring...");
     if (const std::shared_ptr<MonitorRun> run = _current_run())
-        run->running = false;
+        run->stop();
 }
 
 void ScreenCapture::pause_monitoring()
 {
     qCInfo(engine_log).noquote() << QStringLiteral("Pausing monitoring...");
     if (const std::shared_ptr<MonitorRun> run = _current_run())
-        run->paused = true;
+        run->pause();
 }
 
 void ScreenCapture::resume_monitoring()
 {
     qCInfo(engine_log).noquote() << QStringLiteral("Resuming monitoring...");
     if (const std::shared_ptr<MonitorRun> run = _current_run())
-        run->paused = false;
+        run->resume();
 }
 
 bool ScreenCapture::check_for_changes()
@@ -397,6 +499,8 @@ void ScreenCapture::force_sensitivity_update()
         // The loop may be comparing its frames right now; it drops the
         // reference itself at its next check.
         _discard_reference = true;
+        if (const std::shared_ptr<MonitorRun> run = _current_run())
+            run->wake();
         qCInfo(engine_log).noquote() << QStringLiteral("Forced sensitivity update by resetting last capture");
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/change_source.h"
 #include "platform/frame.h"
 #include "platform/screen_grabber.h"
 #include "utils/capture_region.h"
+#include "utils/check_pacer.h"
 #include "utils/monitor_run.h"
 #include "utils/screenshot_failure.h"
 
@@ -23,8 +25,10 @@ class ScreenCapture
 {
 public:
     // Creates the save folder (throws std::runtime_error when it cannot), then
-    // takes the grabber, which must not be null.
-    ScreenCapture(const QString& save_path, double sensitivity, std::unique_ptr<ScreenGrabber> grabber);
+    // takes the grabber, which must not be null. Without a change source the
+    // loop looks at the screen at a steady pace.
+    ScreenCapture(const QString& save_path, double sensitivity, std::unique_ptr<ScreenGrabber> grabber,
+        std::unique_ptr<ChangeSource> change_source = nullptr);
     ~ScreenCapture();
 
     ScreenCapture(const ScreenCapture&) = delete;
@@ -89,6 +93,29 @@ private:
     // yet. Throws what the grab throws. Called with _detector_lock held.
     std::optional<double> _next_change();
 
+    // Keeps the change source on the monitor area for the life of one loop.
+    class ChangeWatch
+    {
+    public:
+        ChangeWatch(ScreenCapture& engine, const std::shared_ptr<MonitorRun>& run);
+        ~ChangeWatch();
+        ChangeWatch(const ChangeWatch&) = delete;
+        ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    private:
+        ScreenCapture& _engine;
+    };
+    // Returns when the loop's next check is due, or at once when its run is
+    // stopped; while paused it waits for the resume. A check is due after a
+    // reported change has settled, or at the steady pace without reports,
+    // never within min_interval of the last screenshot.
+    void _wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
+        const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing);
+    // Both called with _detector_lock held, on the loop's thread.
+    void _watch_changes(const std::shared_ptr<MonitorRun>& run);
+    void _unwatch_changes();
+    void _log_polling(const QString& reason);
+
     double _sensitivity;
     mutable std::mutex _sensitivity_lock;
 
@@ -100,6 +127,11 @@ private:
     bool _has_reference = false;
     // Set from any thread; the loop drops its reference at its next check.
     std::atomic<bool> _discard_reference { false };
+    // Under _detector_lock: when to check, from what the change source says.
+    std::unique_ptr<ChangeSource> _change_source;
+    CheckPacer _pacer;
+    bool _watch_requested = false;
+    bool _polling_logged = false;
 
     mutable std::mutex _run_lock;
     std::shared_ptr<MonitorRun> _run;
@@ -110,6 +142,9 @@ private:
     // One grab at a time: the GUI thread may take a screenshot through the
     // engine whose loop is grabbing on the monitoring thread.
     std::mutex _grab_lock;
+    // The buffer of the screenshots; one at a time.
+    std::mutex _screenshot_lock;
+    Frame _screenshot_frame;
     std::unique_ptr<ScreenGrabber> sct;
     // Why the last area text given was refused, for a screenshot asked for
     // with no area.

@@ -1,6 +1,7 @@
 #include "core/monitor_loops.h"
 #include "support/capture_gate.h"
 #include "support/engine_log_recorder.h"
+#include "support/scripted_change_source.h"
 #include "support/scripted_grabber.h"
 #include "utils/monitor_run.h"
 #include "utils/screen_capture.h"
@@ -123,6 +124,29 @@ private Q_SLOTS:
             QVERIFY(!engine->is_running());
             QCOMPARE(engine.use_count(), 1L);
         }
+    }
+
+    void stop_all_wakes_a_loop_waiting_for_a_change()
+    {
+        // A live source that reports nothing: the screen stays as it is.
+        auto changes = std::make_shared<ChangeScript>();
+        auto engine = std::make_shared<ScreenCapture>(_dir.path(), 50.0, std::make_unique<ScriptedGrabber>(_script),
+            std::make_unique<ScriptedChangeSource>(changes));
+        engine->set_monitor_area(first_area);
+        engine->set_screenshot_area(first_area);
+        QObject receiver;
+        MonitorLoops loops(&receiver);
+        loops.start(engine, engine->begin_run(), 600.0, nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return _grabs(first_rect) == 2 && changes->watching(); }, 5000));
+        QTest::qWait(100);
+
+        // Its next look is seconds away; a quit does not wait for it.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(loops.stop_all(10s));
+        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(_grabs(first_rect), 2);
+        QVERIFY(!changes->watching());
     }
 
     void stop_all_waits_no_longer_than_told()

@@ -16,5 +16,7 @@ PlatformServices TestPlatform::scripted(
 {
     PlatformServices services = desktop(std::move(listener));
     services.create_screen_grabber = [script] { return std::make_unique<ScriptedGrabber>(script); };
+    // The real screen's changes say nothing about the scripted one: the engines poll it.
+    services.create_change_source = nullptr;
     return services;
 }

@@ -16,7 +16,7 @@ public:
     // The running desktop's back ends, with a listener that never reports a
     // key unless another is given.
     static PlatformServices desktop(std::unique_ptr<KeyboardListener> listener = nullptr);
-    // Grabs answered by script; the rest as desktop().
+    // Grabs answered by script, which the engines poll; the rest as desktop().
     static PlatformServices scripted(
         std::shared_ptr<ScreenScript> script, std::unique_ptr<KeyboardListener> listener = nullptr);
 };

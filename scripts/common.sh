@@ -7,13 +7,23 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs what scripts/packages.txt lists and the machine lacks.
+# The compiler of the AddressSanitizer and fuzzing builds: it builds the
+# instrumented tree in well under half the time GCC takes, and libFuzzer comes
+# with it.
+clang_packages=(clang-14 libclang-rt-14-dev)
+clang_options=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+
+# install_packages [PACKAGE...]: installs what scripts/packages.txt lists, and
+# the packages named, where the machine lacks them.
 install_packages() {
-    local missing=() package
+    local wanted=("$@") missing=() package
     while read -r package; do
         case "$package" in ''|'#'*) continue ;; esac
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+        wanted+=("$package")
     done < "$TARNWICK_ROOT/scripts/packages.txt"
+    for package in "${wanted[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    done
     if [ ${#missing[@]} -gt 0 ]; then
         echo "Installing: ${missing[*]}"
         as_root apt-get update -q

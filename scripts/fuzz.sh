@@ -8,21 +8,9 @@ source "$(dirname "$0")/common.sh"
 
 seconds=${1:-30}
 tree="$TARNWICK_ROOT/build-fuzz"
-fuzz_packages=(clang-14 libclang-rt-14-dev)
 
-install_packages
-missing=()
-for package in "${fuzz_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-fi
-
-cmake -S "$TARNWICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+install_packages "${clang_packages[@]}"
+cmake -S "$TARNWICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_options[@]}" \
     -DTARNWICK_FUZZ=ON -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tree" -j "$(nproc)" --target tarnwick_fuzzers
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-install_packages
+if [ $# -eq 0 ]; then install_packages "${clang_packages[@]}"; else install_packages; fi
 # Line tables are all that a failure's backtrace needs; full debugging
 # information would add a third to the build.
 optimised_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
@@ -38,7 +38,8 @@ if [ $# -eq 0 ]; then
     # -fno-sanitize-recover already makes undefined behaviour fatal.
     tree="$TARNWICK_ROOT/build-tests-asan"
     started=$SECONDS
-    build_tree "$tree" -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_BUILD_BENCH=OFF
+    build_tree "$tree" -DCMAKE_BUILD_TYPE=Debug "${clang_options[@]}" -DTARNWICK_SANITIZE=address,undefined \
+        -DTARNWICK_BUILD_BENCH=OFF
     echo "build-tests-asan built in $((SECONDS - started)) s"
     started=$SECONDS
     echo "The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer:"
@@ -60,6 +61,7 @@ if [ $# -eq 0 ]; then
     # checked afterwards in that test process; the started program is.
     tree="$TARNWICK_ROOT/build-tests-tsan"
     started=$SECONDS
+    # GCC's runtime, since clang 14's aborts at the clone() of QProcess.
     cmake -S "$TARNWICK_ROOT" -B "$tree" "${optimised_flags[@]}" -DTARNWICK_SANITIZE=thread \
         -DTARNWICK_BUILD_BENCH=OFF >/dev/null
     mapfile -t threaded < <(ctest --test-dir "$tree" -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: *//p')

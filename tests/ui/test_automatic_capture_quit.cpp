@@ -13,7 +13,6 @@
 
 namespace {
 
-const QRect watched(1600, 850, 200, 150);
 const char* const watched_text = "1600,850,1800,1000";
 // Nearly as large as the desktop still, beside the window.
 const QRect busy(810, 280, 1100, 775);

@@ -21,7 +21,6 @@ namespace {
 const QString monitor_text = QStringLiteral("0,0,100,100");
 const QRect monitor_rect(0, 0, 100, 100);
 const QString screenshot_text = QStringLiteral("200,0,300,100");
-const QRect screenshot_rect(200, 0, 100, 100);
 const QString polling_line = QStringLiteral("Checking the monitor area every 0.1 s: %1");
 
 double seconds_between(Clock::time_point a, Clock::time_point b)

@@ -278,7 +278,7 @@ void BM_monitoring_loop_no_change(benchmark::State& state)
 }
 BENCHMARK(BM_monitoring_loop_no_change)
     ->ArgNames({ "seconds", "events" })
-    ->Args({ 5, 0 })
+    ->Args({ 30, 0 })
     ->Args({ 30, 1 })
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

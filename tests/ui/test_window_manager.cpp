@@ -1,4 +1,5 @@
 #include "core/application_core.h"
+#include "support/modal_watcher.h"
 #include "support/test_platform.h"
 #include "support/window_manager_process.h"
 #include "ui/main_window.h"
@@ -132,6 +133,21 @@ private Q_SLOTS:
             QVERIFY2(area->text().startsWith("100,150,"), qPrintable(area->text()));
         else
             QCOMPARE(area->text(), QStringLiteral("1,2,3,4"));
+        QCOMPARE(_settled_frame_position(), before);
+    }
+
+    void saved_place_comes_back_at_the_next_start()
+    {
+        QVERIFY(xdotool({ "windowmove", QString::number(_window->winId()), "734", "285" }));
+        const QPoint before = _settled_frame_position();
+        ModalWatcher watcher;
+        QTest::mouseClick(control<QPushButton>(_window.get(), "save_button"), Qt::LeftButton);
+        QCOMPARE(watcher.boxes.size(), 1);
+
+        _window.reset();
+        _window = std::make_unique<MainWindow>(*_core);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         QCOMPARE(_settled_frame_position(), before);
     }
 

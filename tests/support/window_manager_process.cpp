@@ -42,6 +42,11 @@ bool WindowManagerProcess::available()
 bool WindowManagerProcess::start(int timeout_ms)
 {
     _process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), _home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
+    _process.setProcessEnvironment(environment);
     // Under timeout, so that a test that crashes leaves no window manager
     // behind for the tests after it for long; timeout passes a terminate on.
     // --sm-disable: no session manager runs on the test's display.

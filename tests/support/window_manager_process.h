@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 // Runs openbox on the test's display while it lives, so that the windows a
 // test shows are framed, placed and moved by a window manager as on a
@@ -22,5 +23,8 @@ public:
     bool stop(int timeout_ms = 5000);
 
 private:
+    // openbox's home: a user's own configuration would change how it places
+    // windows.
+    QTemporaryDir _home;
     QProcess _process;
 };

@@ -130,7 +130,8 @@ void MainWindowControls::setup(QMainWindow* window)
     sensitivity_slider->setRange(1, 100);
     sensitivity_slider->setValue(50);
     described(sensitivity_slider, QString(),
-        QStringLiteral("A screenshot is saved when more than 100% minus this share of the monitor area changes"));
+        QStringLiteral("At 50% a screenshot is saved when more than half of the monitor area changes; at 100% "
+                       "any change counts"));
     sensitivity_label = named(new QLabel(QStringLiteral("50%")), "sensitivity_label");
     sensitivity_row->addWidget(label_for(QStringLiteral("Sensitivity:"), sensitivity_slider));
     sensitivity_row->addWidget(sensitivity_slider);

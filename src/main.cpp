@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 
 #include <cstdio>
 #include <exception>
@@ -28,6 +29,10 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
+    // Desktops match the window to data/tarnwick.desktop by this name; the
+    // icon goes into _NET_WM_ICON for those that take the window's own.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarnwick.svg")));
     ApplicationCore core(*settings_manager, PlatformFactory::create_services());
     int status = 0;
     {

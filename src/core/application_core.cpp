@@ -8,6 +8,7 @@ ApplicationCore::ApplicationCore(
     : QObject(parent)
     , _settings_manager(settings_manager)
     , _folder_opener(std::move(services.folder_opener))
+    , _save_folder(*_folder_opener)
     , _compositor_detector(std::move(services.compositor_detector))
     , _engine_slot(std::move(services.create_screen_grabber), std::move(services.create_change_source))
     , _profiles(settings_manager)

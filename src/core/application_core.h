@@ -6,6 +6,7 @@
 #include "core/global_shortcut.h"
 #include "core/intermittent_controller.h"
 #include "core/profile_controller.h"
+#include "core/save_folder.h"
 #include "core/status_line.h"
 #include "platform/platform_services.h"
 
@@ -40,6 +41,7 @@ public:
     StatusLine& status_line() { return _status_line; }
     SettingsManager& settings_manager() { return _settings_manager; }
     FolderOpener& folder_opener() { return *_folder_opener; }
+    SaveFolder& save_folder() { return _save_folder; }
     CompositorDetector& compositor_detector() { return *_compositor_detector; }
 
     // Stops the listener and every monitoring loop, waiting up to quit_wait
@@ -54,6 +56,7 @@ public:
 private:
     SettingsManager& _settings_manager;
     std::unique_ptr<FolderOpener> _folder_opener;
+    SaveFolder _save_folder;
     std::unique_ptr<CompositorDetector> _compositor_detector;
     EventLog _event_log;
     EngineSlot _engine_slot;

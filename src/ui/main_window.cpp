@@ -4,7 +4,9 @@
 #include "core/area_check.h"
 #include "core/capture_request.h"
 #include "core/intermittent_request.h"
+#include "core/save_folder.h"
 #include "core/shortcut_matcher.h"
+#include "core/window_placement.h"
 #include "ui/area_highlight.h"
 #include "ui/change_meter_bar.h"
 #include "ui/area_selector.h"
@@ -15,6 +17,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +28,7 @@
 #include <QSlider>
 #include <QStringList>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -135,6 +139,7 @@ void MainWindow::_connect_core()
     // the window, so it is posted here.
     connect(&_core.shortcut(), &GlobalShortcut::triggered, this, &MainWindow::single_shot, Qt::QueuedConnection);
     connect(&_core.shortcut(), &GlobalShortcut::warning, this, &MainWindow::show_warning);
+    connect(&_core.save_folder(), &SaveFolder::warning, this, &MainWindow::show_warning);
 
     // Whatever these boxes hold now, the controllers hold too.
     capture.set_auto_stop(_ui.auto_stop_check->isChecked());
@@ -154,7 +159,8 @@ void MainWindow::show_warning(const QString& message)
 
 void MainWindow::browse_save_path()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Save Directory"));
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select Save Directory"), SaveFolder::browse_start(_ui.save_path_input->text()));
     if (!folder.isEmpty())
         _ui.save_path_input->setText(folder);
 }
@@ -171,11 +177,7 @@ void MainWindow::reset_counter()
 
 void MainWindow::open_folder()
 {
-    const QString path = _ui.save_path_input->text();
-    if (path.isEmpty())
-        return;
-    if (!_core.folder_opener().open_folder(path))
-        _log_event(QStringLiteral("Could not open folder: %1").arg(path));
+    _core.save_folder().open(_ui.save_path_input->text());
 }
 
 void MainWindow::shrink_window()
@@ -194,6 +196,17 @@ void MainWindow::showEvent(QShowEvent* event)
     // Queued, so that the box opens over a window already on screen; the
     // controller tells it only once.
     QTimer::singleShot(0, this, [this] { _core.profiles().report_load_problem(); });
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    // A window that never asked for a place is mapped again with none, and
+    // a window manager then places it as a new one (openbox: at the top
+    // left). Asking for the place it has keeps it there; a minimised window
+    // keeps its place by itself.
+    if (QWindow* handle = windowHandle(); handle && !event->spontaneous())
+        handle->setPosition(handle->position());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -288,15 +301,15 @@ void MainWindow::load_profile_data(const ProfileForm& form)
     if (form.window_size)
         resize(*form.window_size);
     if (form.window_position) {
-        // Clamped with the size the window has now, which the minimum size
+        // Placed with the size the window has now, which the minimum size
         // may have overruled.
-        QPoint position = *form.window_position;
-        if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-            const QSize screen = primary->geometry().size();
-            position.setX(std::max(0, std::min(position.x(), screen.width() - width())));
-            position.setY(std::max(0, std::min(position.y(), screen.height() - height())));
-        }
-        move(position);
+        QList<QRect> screens;
+        if (const QScreen* primary = QGuiApplication::primaryScreen())
+            screens.append(primary->geometry());
+        for (const QScreen* screen : QGuiApplication::screens())
+            if (screen != QGuiApplication::primaryScreen())
+                screens.append(screen->geometry());
+        move(WindowPlacement::place(*form.window_position, size(), screens));
     }
 
     _ui.close_on_finish_check->setChecked(form.close_on_finish);
@@ -440,8 +453,8 @@ bool MainWindow::_areas_on_screen(const std::vector<std::pair<QLineEdit*, QStrin
         if (!check.reaches_past(field->text()))
             continue;
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
-            QStringLiteral("The %1 reaches past the screen (%2).").arg(name, check.screen_size()), QMessageBox::NoButton,
-            this);
+            QStringLiteral("The %1 reaches past the screen (%2).").arg(name, check.screen_size()),
+            QMessageBox::NoButton, this);
         const std::optional<QString> fitted = check.fitted(field->text());
         QPushButton* fit = fitted ? box.addButton(QStringLiteral("Fit to Screen"), QMessageBox::AcceptRole) : nullptr;
         box.addButton(QMessageBox::Cancel);
@@ -458,8 +471,7 @@ void MainWindow::_check_area_fields()
 {
     const AreaCheck check(_core.engine_slot().screens());
     const auto show = [&check](QLineEdit* field, QLabel* sign) {
-        const std::optional<QString> problem
-            = field->text().isEmpty() ? std::nullopt : check.problem(field->text());
+        const std::optional<QString> problem = field->text().isEmpty() ? std::nullopt : check.problem(field->text());
         sign->setVisible(bool(problem));
         sign->setToolTip(problem.value_or(QString()));
         sign->setAccessibleName(problem.value_or(QString()));

@@ -33,6 +33,16 @@ QLabel* warning_sign(const char* name)
     return sign;
 }
 
+// For a control whose visible text says too little out of context: what a
+// screen reader calls it, and what the pointer's tooltip explains.
+template <typename Widget> Widget* described(Widget* widget, const QString& accessible_name, const QString& tooltip)
+{
+    if (!accessible_name.isEmpty())
+        widget->setAccessibleName(accessible_name);
+    widget->setToolTip(tooltip);
+    return widget;
+}
+
 QLabel* label_for(const QString& text, QWidget* buddy)
 {
     auto* label = new QLabel(text);
@@ -56,6 +66,13 @@ void MainWindowControls::setup(QMainWindow* window)
     profile_combo = named(new QComboBox, "profile_combo");
     new_button = named(new QPushButton(QStringLiteral("New")), "new_button");
     delete_button = named(new QPushButton(QStringLiteral("Delete")), "delete_button");
+    described(profile_combo, QStringLiteral("Selected Setting"),
+        QStringLiteral("The profile whose settings the window shows; Save stores them in it"));
+    // On Linux Qt gives a drop-down list's current item as its name, and the
+    // name set here only on other systems: the description says it there.
+    profile_combo->setAccessibleDescription(QStringLiteral("Selected Setting"));
+    described(new_button, QString(), QStringLiteral("Make a new profile from the settings shown"));
+    described(delete_button, QString(), QStringLiteral("Delete the selected profile"));
     profile_row->addWidget(label_for(QStringLiteral("Selected Setting:"), profile_combo));
     profile_row->addWidget(profile_combo);
     auto* profile_buttons = new QHBoxLayout;
@@ -67,6 +84,7 @@ void MainWindowControls::setup(QMainWindow* window)
     auto* save_path_row = new QHBoxLayout;
     save_path_input = named(new QLineEdit, "save_path_input");
     browse_button = named(new QPushButton(QStringLiteral("Browse")), "browse_button");
+    described(browse_button, QString(), QStringLiteral("Choose the folder the screenshots are saved in"));
     save_path_row->addWidget(label_for(QStringLiteral("Save Path:"), save_path_input));
     save_path_row->addWidget(save_path_input);
     save_path_row->addWidget(browse_button);
@@ -76,6 +94,8 @@ void MainWindowControls::setup(QMainWindow* window)
     auto* screenshot_row = new QHBoxLayout;
     screenshot_area_input = named(new QLineEdit, "screenshot_area_input");
     set_screenshot_area_button = named(new QPushButton(QStringLiteral("Set")), "set_screenshot_area_button");
+    described(set_screenshot_area_button, QStringLiteral("Set screenshot area"),
+        QStringLiteral("Draw the screenshot area on the screen"));
     screenshot_row->addWidget(label_for(QStringLiteral("Screenshot Area:"), screenshot_area_input));
     screenshot_row->addWidget(screenshot_area_input);
     screenshot_area_warning = warning_sign("screenshot_area_warning");
@@ -88,6 +108,9 @@ void MainWindowControls::setup(QMainWindow* window)
     set_monitor_area_button = named(new QPushButton(QStringLiteral("Set")), "set_monitor_area_button");
     same_as_screenshot_button
         = named(new QPushButton(QStringLiteral("Same as Screenshot")), "same_as_screenshot_button");
+    described(set_monitor_area_button, QStringLiteral("Set monitor area"),
+        QStringLiteral("Draw the monitor area on the screen"));
+    described(same_as_screenshot_button, QString(), QStringLiteral("Copy the screenshot area into the monitor area"));
     monitor_row->addWidget(label_for(QStringLiteral("Monitor Area:"), monitor_area_input));
     monitor_row->addWidget(monitor_area_input);
     monitor_area_warning = warning_sign("monitor_area_warning");
@@ -106,6 +129,9 @@ void MainWindowControls::setup(QMainWindow* window)
     sensitivity_slider = named(new QSlider(Qt::Horizontal), "sensitivity_slider");
     sensitivity_slider->setRange(1, 100);
     sensitivity_slider->setValue(50);
+    described(sensitivity_slider, QString(),
+        QStringLiteral("At 50% a screenshot is saved when more than half of the monitor area changes; at 100% "
+                       "any change counts"));
     sensitivity_label = named(new QLabel(QStringLiteral("50%")), "sensitivity_label");
     sensitivity_row->addWidget(label_for(QStringLiteral("Sensitivity:"), sensitivity_slider));
     sensitivity_row->addWidget(sensitivity_slider);
@@ -117,6 +143,7 @@ void MainWindowControls::setup(QMainWindow* window)
     auto* interval_row = new QHBoxLayout;
     min_interval_input = named(new QLineEdit(QStringLiteral("1.0")), "min_interval_input");
     min_interval_input->setFixedWidth(100);
+    described(min_interval_input, QString(), QStringLiteral("Seconds at least between two automatic screenshots"));
     interval_row->addWidget(label_for(QStringLiteral("Min Interval (s):"), min_interval_input));
     interval_row->addWidget(min_interval_input);
     interval_row->addStretch();
@@ -125,8 +152,11 @@ void MainWindowControls::setup(QMainWindow* window)
     auto* stop_row = new QHBoxLayout;
     auto_stop_check = named(new QCheckBox(QStringLiteral("Enable")), "auto_stop_check");
     auto_stop_check->setChecked(true);
+    described(auto_stop_check, QStringLiteral("Enable auto-stop"),
+        QStringLiteral("Stop automatic capture by itself after the minutes given"));
     stop_after_input = named(new QLineEdit(QStringLiteral("60.0")), "stop_after_input");
     stop_after_input->setFixedWidth(100);
+    described(stop_after_input, QString(), QStringLiteral("Minutes of automatic capture before it stops by itself"));
     time_left_label = named(new QLabel(QStringLiteral("Time left: --:--:--")), "time_left_label");
     close_on_finish_check = named(new QCheckBox(QStringLiteral("Close app when finished")), "close_on_finish_check");
     stop_row->addWidget(auto_stop_check);
@@ -151,6 +181,8 @@ void MainWindowControls::setup(QMainWindow* window)
     pause_button->setEnabled(false);
     single_shot_button = named(new QPushButton(QStringLiteral("Single Shot")), "single_shot_button");
     show_area_button = named(new QPushButton(QStringLiteral("Show Area")), "show_area_button");
+    described(single_shot_button, QString(), QStringLiteral("Save the screenshot area now"));
+    described(show_area_button, QString(), QStringLiteral("Outline both areas on the screen for three seconds"));
     for (QPushButton* button : { start_button, stop_button, pause_button, single_shot_button, show_area_button })
         controls_layout->addWidget(button);
     layout->addWidget(controls_group);
@@ -163,6 +195,10 @@ void MainWindowControls::setup(QMainWindow* window)
     interval_input->setFixedWidth(100);
     duration_input = named(new QLineEdit(QStringLiteral("10.0")), "duration_input");
     duration_input->setFixedWidth(100);
+    described(interval_input, QStringLiteral("Intermittent period in seconds"),
+        QStringLiteral("Seconds between two intermittent screenshots"));
+    described(duration_input, QStringLiteral("Intermittent duration in minutes"),
+        QStringLiteral("Minutes for which intermittent capture runs"));
     every_row->addWidget(label_for(QStringLiteral("Every"), interval_input));
     every_row->addWidget(interval_input);
     every_row->addWidget(label_for(QStringLiteral("seconds for"), duration_input));
@@ -192,6 +228,9 @@ void MainWindowControls::setup(QMainWindow* window)
     key_input = named(new QLineEdit, "key_input");
     key_input->setMaxLength(1);
     key_input->setFixedWidth(50);
+    described(alt_check, QString(), QStringLiteral("The Alt key"));
+    described(cmd_check, QString(), QStringLiteral("The Super (Windows) key"));
+    described(key_input, QString(), QStringLiteral("The shortcut's key: one character"));
     for (QCheckBox* box : { ctrl_check, alt_check, shift_check, cmd_check })
         keys_row->addWidget(box);
     keys_row->addWidget(label_for(QStringLiteral("Key:"), key_input));
@@ -212,6 +251,10 @@ void MainWindowControls::setup(QMainWindow* window)
     captures_label = named(new QLabel(QStringLiteral("0")), "captures_label");
     reset_counter_button = named(new QPushButton(QStringLiteral("Reset Counter")), "reset_counter_button");
     open_folder_button = named(new QPushButton(QStringLiteral("Open Folder")), "open_folder_button");
+    described(captures_label, QStringLiteral("Captures"),
+        QStringLiteral("Screenshots taken since the start or the last reset"));
+    described(reset_counter_button, QString(), QStringLiteral("Set the count of captures back to 0"));
+    described(open_folder_button, QString(), QStringLiteral("Show the save folder in the file browser"));
     counter_layout->addWidget(label_for(QStringLiteral("Captures:"), captures_label));
     counter_layout->addWidget(captures_label);
     counter_layout->addWidget(reset_counter_button);
@@ -228,10 +271,11 @@ void MainWindowControls::setup(QMainWindow* window)
     // Window buttons.
     auto* window_row = new QHBoxLayout;
     shrink_button = named(new QPushButton(QStringLiteral("-")), "shrink_button");
-    shrink_button->setAccessibleName(QStringLiteral("Shrink window"));
+    described(shrink_button, QStringLiteral("Shrink window"), QStringLiteral("Shrink window"));
     grow_button = named(new QPushButton(QStringLiteral("+")), "grow_button");
-    grow_button->setAccessibleName(QStringLiteral("Grow window"));
+    described(grow_button, QStringLiteral("Grow window"), QStringLiteral("Grow window"));
     save_button = named(new QPushButton(QStringLiteral("Save")), "save_button");
+    described(save_button, QString(), QStringLiteral("Store all settings in the selected profile"));
     close_button = named(new QPushButton(QStringLiteral("Close")), "close_button");
     window_row->addStretch();
     for (QPushButton* button : { shrink_button, grow_button, save_button, close_button })

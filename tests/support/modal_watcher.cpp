@@ -57,6 +57,7 @@ void ModalWatcher::_poll()
             input->reject();
         }
     } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+        folder_starts << chooser->directory().absolutePath();
         const std::optional<QString> answer = folder_answers.isEmpty() ? std::nullopt : folder_answers.takeFirst();
         if (!answer) {
             chooser->reject();

@@ -30,6 +30,8 @@ public:
     QList<Box> boxes;
     QList<std::optional<QString>> input_answers;
     QList<std::optional<QString>> folder_answers;
+    // The folder each folder chooser opened at, in order.
+    QStringList folder_starts;
     // The text of the button that answers the next message box.
     QStringList button_answers;
     // Which button answers a QMessageBox::question; Yes unless told.

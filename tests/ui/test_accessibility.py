@@ -24,6 +24,12 @@ EXPECTED = [
     ("slider", "Sensitivity:"),
     ("text", "Save Path:"),
     ("progress bar", "Change"),
+    ("push button", "Set screenshot area"),
+    ("push button", "Set monitor area"),
+    ("check box", "Enable auto-stop"),
+    ("text", "Intermittent period in seconds"),
+    ("text", "Intermittent duration in minutes"),
+    ("label", "Captures"),
 ]
 
 # The first-start areas reach past the 1920 x 1080 screen the tests run on;

@@ -4,6 +4,7 @@
 #include "ui/main_window.h"
 #include "utils/settings_manager.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -18,7 +19,16 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(QAccessible::Text)
+
 namespace {
+
+// A desktop on which no program opens folders.
+class NoFolderOpener : public FolderOpener
+{
+public:
+    bool open_folder(const QString&) override { return false; }
+};
 
 // The visible texts of a layout's widgets, in layout order: group boxes as
 // "[title]", line edits as "<name>", sliders and combo boxes by name.
@@ -75,15 +85,22 @@ private:
         return widget;
     }
 
+    void _open_window(PlatformServices services)
+    {
+        _window.reset();
+        _core.reset();
+        _core = std::make_unique<ApplicationCore>(*_store, std::move(services));
+        _window = std::make_unique<MainWindow>(*_core);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    }
+
 private Q_SLOTS:
     void init()
     {
         qputenv("HOME", _dir.path().toUtf8());
         _store = std::make_unique<SettingsManager>(_dir.filePath("settings.json"));
-        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
-        _window = std::make_unique<MainWindow>(*_core);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        _open_window(TestPlatform::desktop());
     }
 
     void cleanup()
@@ -224,6 +241,60 @@ private Q_SLOTS:
         QCOMPARE(buddy_of->text(), label);
     }
 
+    void ambiguous_controls_have_accessible_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QAccessible::Text>("kind");
+        QTest::addColumn<QString>("accessible_name");
+        const QAccessible::Text name = QAccessible::Name;
+        // clang-format off
+        QTest::newRow("set screenshot area") << "set_screenshot_area_button" << name << "Set screenshot area";
+        QTest::newRow("set monitor area") << "set_monitor_area_button" << name << "Set monitor area";
+        QTest::newRow("auto-stop") << "auto_stop_check" << name << "Enable auto-stop";
+        QTest::newRow("every") << "interval_input" << name << "Intermittent period in seconds";
+        QTest::newRow("for") << "duration_input" << name << "Intermittent duration in minutes";
+        // On Linux Qt names a drop-down list by its current item.
+        QTest::newRow("profile list") << "profile_combo" << QAccessible::Description << "Selected Setting";
+        QTest::newRow("captures") << "captures_label" << name << "Captures";
+        QTest::newRow("shrink") << "shrink_button" << name << "Shrink window";
+        QTest::newRow("grow") << "grow_button" << name << "Grow window";
+        // clang-format on
+    }
+
+    // Read as a screen reader reads them, through the accessibility
+    // interface; the visible texts stay as they were (see the layout test).
+    void ambiguous_controls_have_accessible_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QAccessible::Text, kind);
+        QFETCH(QString, accessible_name);
+        QWidget* widget = _window->findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(kind), accessible_name);
+    }
+
+    void controls_without_a_plain_text_have_tooltips_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name :
+            { "profile_combo", "new_button", "delete_button", "browse_button", "set_screenshot_area_button",
+                "set_monitor_area_button", "same_as_screenshot_button", "sensitivity_slider", "change_meter",
+                "min_interval_input", "auto_stop_check", "stop_after_input", "single_shot_button", "show_area_button",
+                "interval_input", "duration_input", "alt_check", "cmd_check", "key_input", "captures_label",
+                "reset_counter_button", "open_folder_button", "shrink_button", "grow_button", "save_button" })
+            QTest::newRow(name) << name;
+    }
+
+    void controls_without_a_plain_text_have_tooltips()
+    {
+        QFETCH(QString, name);
+        QWidget* widget = _window->findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QVERIFY(!widget->toolTip().isEmpty());
+    }
+
     void resize_buttons()
     {
         auto* shrink = ui<QPushButton>("shrink_button");
@@ -280,10 +351,31 @@ private Q_SLOTS:
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(opened_urls.isEmpty());
 
-        path->setText("/tmp/does not exist/-rf");
+        // A folder not made yet is made first, so that the browser has
+        // something to show.
+        const QString folder = _dir.filePath("not made yet/-rf");
+        path->setText(folder);
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(opened_urls, QStringList({ "file:///tmp/does not exist/-rf" }));
+        QCOMPARE(opened_urls, QStringList({ QUrl::fromLocalFile(folder).toString() }));
+        QVERIFY(QFileInfo(folder).isDir());
         QDesktopServices::unsetUrlHandler("file");
+    }
+
+    void open_folder_says_so_when_nothing_opens_folders()
+    {
+        PlatformServices services = TestPlatform::desktop();
+        services.folder_opener = std::make_unique<NoFolderOpener>();
+        _open_window(std::move(services));
+        ui<QLineEdit>("save_path_input")->setText(_dir.path());
+        ModalWatcher watcher;
+        QSignalSpy logged(&_core->event_log(), &EventLog::event_logged);
+        QTest::mouseClick(ui<QPushButton>("open_folder_button"), Qt::LeftButton);
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Warning"));
+        const QString message = QStringLiteral("No program could open the folder %1.").arg(_dir.path());
+        QCOMPARE(watcher.boxes[0].text, message);
+        QCOMPARE(logged.value(0).value(0).toString(), "Warning: " + message);
     }
 
     void browse_replaces_the_save_path_unless_cancelled()
@@ -298,6 +390,20 @@ private Q_SLOTS:
         watcher.folder_answers << _dir.path();
         QTest::mouseClick(ui<QPushButton>("browse_button"), Qt::LeftButton);
         QCOMPARE(path->text(), _dir.path());
+    }
+
+    void browse_opens_at_the_current_save_folder()
+    {
+        ModalWatcher watcher;
+        QVERIFY(QDir().mkpath(_dir.filePath("shots/today")));
+        auto* path = ui<QLineEdit>("save_path_input");
+        path->setText(_dir.filePath("shots/today"));
+        QTest::mouseClick(ui<QPushButton>("browse_button"), Qt::LeftButton);
+        // One not made yet: its nearest folder that is.
+        path->setText(_dir.filePath("shots/tomorrow/morning"));
+        QTest::mouseClick(ui<QPushButton>("browse_button"), Qt::LeftButton);
+        QCOMPARE(watcher.folder_starts, QStringList({ _dir.filePath("shots/today"), _dir.filePath("shots") }));
+        QCOMPARE(path->text(), _dir.filePath("shots/tomorrow/morning"));
     }
 
     void close_button_closes_the_window()

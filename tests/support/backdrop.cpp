@@ -5,13 +5,16 @@
 #include <QPixmap>
 #include <QScreen>
 
-Backdrop::Backdrop(const QColor& colour, const QImage& picture, const QPoint& picture_at)
+Backdrop::Backdrop(const QColor& colour, const QImage& picture, const QPoint& picture_at, QScreen* screen)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::BypassWindowManagerHint)
     , _colour(colour)
     , _picture(picture)
     , _picture_at(picture_at)
 {
-    setGeometry(QGuiApplication::primaryScreen()->geometry());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    setScreen(screen);
+    setGeometry(screen->geometry());
 }
 
 QImage Backdrop::grab_screen()

@@ -58,8 +58,8 @@ QList<QRect> outline_pieces(const QRect& area, bool dashed)
 // every device pixel of the area. Area text allows edges near the ends of the
 // int range, where moving or framing the rectangle would overflow and a
 // dashed frame would take millions of dashes.
-QRect part_within(const QRect& area, const QPoint& screen_origin, double ratio, const QPoint& window_origin,
-    const QRect& bounds)
+QRect part_within(
+    const QRect& area, const QPoint& screen_origin, double ratio, const QPoint& window_origin, const QRect& bounds)
 {
     const auto logical = [&](qint64 device, int origin, int window, bool outward_up) {
         const double scaled = double(device - origin) / ratio;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,8 @@ ScreenOverlay::ScreenOverlay(AreaSelector& selector, QScreen* screen, const QPix
     _device_geometry = QRect(logical.topLeft(),
         QSize(int(std::lround(logical.width() * _ratio)), int(std::lround(logical.height() * _ratio))));
     setGeometry(logical);
+    create();
+    windowHandle()->installEventFilter(this);
 }
 
 QPoint ScreenOverlay::to_device(const QPointF& local) const
@@ -77,8 +80,7 @@ QString ScreenOverlay::_size_text() const
 
 QRect ScreenOverlay::_label_for(const QString& text, const QRect& near) const
 {
-    const QSize size = fontMetrics().size(Qt::TextSingleLine, text)
-        + QSize(2 * label_padding_x, 2 * label_padding_y);
+    const QSize size = fontMetrics().size(Qt::TextSingleLine, text) + QSize(2 * label_padding_x, 2 * label_padding_y);
     // Below the selection, else above it, else inside along its bottom; and
     // in any case on this screen.
     const QRect candidates[] = {
@@ -109,9 +111,38 @@ QRect ScreenOverlay::hint_rect() const
 {
     if (_selector.is_selecting() || _selector.pointer_overlay() != this)
         return QRect();
-    const QSize size = fontMetrics().size(Qt::TextSingleLine, _selector.hint())
-        + QSize(2 * label_padding_x, 2 * label_padding_y);
+    const QSize size
+        = fontMetrics().size(Qt::TextSingleLine, _selector.hint()) + QSize(2 * label_padding_x, 2 * label_padding_y);
     return QRect(QPoint((width() - size.width()) / 2, hint_top), size);
+}
+
+bool ScreenOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's events carry the device position divided by the ratio;
+    // the widget's have it rounded to whole logical pixels, which at a ratio
+    // of 1.5 leaves every third device pixel out of reach.
+    if (watched != windowHandle())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton)
+            _selector.press(to_device(mouse->position()));
+        break;
+    }
+    case QEvent::MouseMove:
+        _selector.move_to(to_device(static_cast<QMouseEvent*>(event)->position()));
+        break;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton)
+            _selector.release(to_device(mouse->position()));
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ScreenOverlay::dismiss()
@@ -152,23 +183,6 @@ void ScreenOverlay::paintEvent(QPaintEvent*)
     const QRect label = size_label_rect();
     if (!label.isEmpty())
         draw_label(painter, label, _size_text());
-}
-
-void ScreenOverlay::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        _selector.press(to_device(event->position()));
-}
-
-void ScreenOverlay::mouseMoveEvent(QMouseEvent* event)
-{
-    _selector.move_to(to_device(event->position()));
-}
-
-void ScreenOverlay::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        _selector.release(to_device(event->position()));
 }
 
 void ScreenOverlay::keyPressEvent(QKeyEvent* event)

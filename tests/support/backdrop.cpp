@@ -26,5 +26,10 @@ void Backdrop::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), _colour);
-    painter.drawImage(_picture_at, _picture);
+    // Drawn at the scale of the window's device pixels, it is copied pixel
+    // for pixel whatever the scale factor.
+    const qreal ratio = devicePixelRatioF();
+    QImage picture = _picture;
+    picture.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(_picture_at) / ratio, picture);
 }

@@ -8,8 +8,11 @@
 class QScreen;
 
 // A desktop of known pixels over a whole screen (the primary one unless told):
-// a plain colour with a picture drawn 1:1 at a given spot of it, placed
-// exactly, out of any window manager's hands.
+// a plain colour with a picture drawn 1:1 in device pixels, its top-left
+// corner picture_at device pixels from the screen's, at any scale factor;
+// placed exactly, out of any window manager's hands. The picture may reach
+// past the screen, so that backdrops on neighbouring screens show it across
+// their seam.
 class Backdrop : public QWidget
 {
 public:

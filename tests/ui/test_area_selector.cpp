@@ -272,9 +272,8 @@ private Q_SLOTS:
             QPoint pointer;
             QString text;
         } steps[] = { { QPoint(500, 450), "201 x 151" }, { QPoint(700, 360), "401 x 61" },
-            { QPoint(50, 100), "251 x 201" }, { screen.bottomRight(), QStringLiteral("%1 x %2")
-                                                                          .arg(screen.width() - 300)
-                                                                          .arg(screen.height() - 300) },
+            { QPoint(50, 100), "251 x 201" },
+            { screen.bottomRight(), QStringLiteral("%1 x %2").arg(screen.width() - 300).arg(screen.height() - 300) },
             // Not (0, 0), which QTest takes for the middle of the window.
             { QPoint(0, 1), "301 x 300" } };
         for (const auto& step : steps) {
@@ -284,15 +283,15 @@ private Q_SLOTS:
             const QRect label = overlay->size_label_rect();
             QVERIFY2(screen.contains(label), qPrintable(step.text));
             // Beside the selection: at most a label's height away from it.
-            QVERIFY(selection.adjusted(-label.height(), -label.height(), label.height(), label.height())
-                        .intersects(label));
+            QVERIFY(
+                selection.adjusted(-label.height(), -label.height(), label.height(), label.height()).intersects(label));
             QVERIFY(overlay->hint_rect().isEmpty());
 
             const QImage drawn = overlay->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
             QVERIFY2(shows_label(drawn, label, overlay, step.text), qPrintable(step.text));
             // The comparison tells one text from another.
-            QVERIFY(!shows_label(drawn, label, overlay,
-                QStringLiteral("%1 x %2").arg(selection.width() - 1).arg(selection.height())));
+            QVERIFY(!shows_label(
+                drawn, label, overlay, QStringLiteral("%1 x %2").arg(selection.width() - 1).arg(selection.height())));
         }
         QTest::mouseRelease(overlay->windowHandle(), Qt::LeftButton, {}, QPoint(50, 100));
         QVERIFY(window_back());
@@ -304,8 +303,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("screenshot") << "screenshot" << "Drag to select the screenshot area (Esc to cancel)";
-        QTest::newRow("monitor") << "monitor" << "Drag to select the monitor area (Esc to cancel)";
+        QTest::newRow("screenshot") << "screenshot"
+                                    << "Drag to select the screenshot area (Esc to cancel)";
+        QTest::newRow("monitor") << "monitor"
+                                 << "Drag to select the monitor area (Esc to cancel)";
     }
 
     void hint_until_the_drag_starts()

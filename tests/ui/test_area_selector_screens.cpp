@@ -143,6 +143,10 @@ int select_in_child(int argc, char* argv[])
                 return under && under->device_geometry().contains(first) && under->isActiveWindow();
             }))
             return fail("the overlay under the pointer did not take the keyboard");
+        // The hint moves along to the pointer's screen.
+        for (const ScreenOverlay* overlay : selector->overlays())
+            if (overlay->hint_rect().isEmpty() == (overlay == selector->pointer_overlay()))
+                return fail("the hint is not on the pointer's screen alone");
         if (QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") }) != 0)
             return fail("xdotool failed");
     }

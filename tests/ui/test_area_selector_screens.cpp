@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QtTest>
 
@@ -110,6 +111,8 @@ int select_in_child(int argc, char* argv[])
     SettingsManager store(settings.filePath(QStringLiteral("settings.json")));
     ApplicationCore core(store, TestPlatform::desktop());
     QPointer<AreaSelector> selector = new AreaSelector(core.compositor_detector());
+    // Gone by itself once it gave its result; not so when the child gives up.
+    const auto done = qScopeGuard([&] { delete selector.data(); });
     std::optional<QString> area;
     bool cancelled = false;
     QObject::connect(selector, &AreaSelector::area_selected, &application,

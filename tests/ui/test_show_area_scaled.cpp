@@ -4,7 +4,9 @@
 #include "ui/area_highlight.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cstdio>
@@ -34,7 +36,11 @@ int outline_in_child(int argc, char* argv[])
     backdrop.show();
     if (!QTest::qWaitForWindowExposed(&backdrop))
         return 2;
-    auto* highlight = new AreaHighlight({ { QStringLiteral("Screenshot area"), area, outline_colour, false } });
+    // It deletes itself when it closes; what is left of it at the end goes
+    // with the child.
+    QPointer<AreaHighlight> highlight
+        = new AreaHighlight({ { QStringLiteral("Screenshot area"), area, outline_colour, false } });
+    const auto done = qScopeGuard([&] { delete highlight.data(); });
     highlight->show_for(30000);
     if (!QTest::qWaitForWindowExposed(highlight))
         return 2;

@@ -1,9 +1,11 @@
-#include "platform/compositor_detector.h"
+#include "platform/fixed_compositor_detector.h"
 #include "platform/platform_factory.h"
 #include "ui/area_selector.h"
+#include "ui/screen_overlay.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -26,28 +28,29 @@ void repaint_during_drag(benchmark::State& state, bool frozen)
         state.SkipWithError("needs an X server");
         return;
     }
-    const auto detector = PlatformFactory::create_compositor_detector();
-    auto selector = std::make_unique<AreaSelector>(*detector);
-    if (frozen) {
-        selector->show_over_screen();
-        if (!selector->has_frozen_background()) {
-            state.SkipWithError("a compositor runs, so the overlay shows no still");
-            return;
-        }
+    // The overlay of the primary screen: without a still when a compositor
+    // is said to run, with one otherwise.
+    const FixedCompositorDetector detector(!frozen);
+    auto* selector = new AreaSelector(detector);
+    selector->show_over_screens();
+    ScreenOverlay* overlay = selector->overlays().value(0);
+    if (!overlay) {
+        state.SkipWithError("no screen");
+        return;
     }
-    selector->start_point = QPoint(100, 100);
-    selector->end_point = QPoint(900, 700);
-    selector->is_selecting = true;
-    QImage target(selector->size(), QImage::Format_ARGB32_Premultiplied);
+    const QPoint origin = overlay->device_geometry().topLeft();
+    selector->press(origin + QPoint(100, 100));
+    QImage target(overlay->size(), QImage::Format_ARGB32_Premultiplied);
     int step = 0;
     for (auto _ : state) {
-        selector->end_point = QPoint(900 + step % 200, 700 + step % 100);
+        selector->move_to(origin + QPoint(900 + step % 200, 700 + step % 100));
         ++step;
         target.fill(Qt::transparent);
-        selector->render(&target);
+        overlay->render(&target);
         benchmark::DoNotOptimize(target.constBits());
     }
-    selector->hide();
+    selector->cancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void BM_area_selector_repaint_frozen(benchmark::State& state)

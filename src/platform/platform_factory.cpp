@@ -23,27 +23,20 @@ namespace {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-// Qt keeps a screen's top-left corner in native (root-window) pixels and
-// scales only its size, so the corner serves as the origin as is.
-[[maybe_unused]] void primary_screen_mapping(QPoint& origin, double& ratio)
-{
-    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-        origin = primary->geometry().topLeft();
-        ratio = primary->devicePixelRatio();
-    }
-}
+// On X11 the area text is in device pixels of the root window, as xwininfo,
+// xdotool, scrot and ffmpeg give them: a rectangle copied from one of them
+// grabs exactly that, and a fractional scale factor cannot leave a device
+// pixel out of reach. The back ends then map nothing.
+[[maybe_unused]] const QPoint root_origin(0, 0);
+[[maybe_unused]] constexpr double device_pixels = 1.0;
 
 } // namespace
 
 std::unique_ptr<ScreenGrabber> PlatformFactory::create_screen_grabber()
 {
 #ifdef TARNWICK_HAVE_X11
-    if (on_x11()) {
-        QPoint origin;
-        double ratio = 1.0;
-        primary_screen_mapping(origin, ratio);
-        return std::make_unique<X11ScreenGrabber>(origin, ratio);
-    }
+    if (on_x11())
+        return std::make_unique<X11ScreenGrabber>(root_origin, device_pixels);
 #endif
     return std::make_unique<NullScreenGrabber>();
 }
@@ -51,12 +44,8 @@ std::unique_ptr<ScreenGrabber> PlatformFactory::create_screen_grabber()
 std::unique_ptr<ChangeSource> PlatformFactory::create_change_source()
 {
 #ifdef TARNWICK_HAVE_X11
-    if (on_x11()) {
-        QPoint origin;
-        double ratio = 1.0;
-        primary_screen_mapping(origin, ratio);
-        return std::make_unique<X11DamageChangeSource>(origin, ratio);
-    }
+    if (on_x11())
+        return std::make_unique<X11DamageChangeSource>(root_origin, device_pixels);
 #endif
     return std::make_unique<NullChangeSource>(QStringLiteral("this desktop does not report screen changes"));
 }

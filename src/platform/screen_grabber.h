@@ -20,9 +20,9 @@ public:
     virtual ~ScreenGrabber() = default;
 
     /**
-     * Grabs @p area, given in logical pixels relative to the primary screen's
-     * top-left corner, into @p frame, reusing its buffer where it can. The
-     * frame takes the grabbed size in device pixels.
+     * Grabs @p area, given in the area text's unit (device pixels of the
+     * root window on X11), into @p frame, reusing its buffer where it can.
+     * The frame takes the grabbed size in device pixels.
      * @throws std::runtime_error with a readable reason when the area cannot
      * be grabbed.
      */

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -50,16 +51,27 @@ QList<QRect> outline_pieces(const QRect& area, bool dashed)
     return dashes;
 }
 
-// The part of area, moved by origin, that can matter inside bounds; empty when
-// none can. Area text allows edges near the ends of the int range, where
-// moving or framing the rectangle would overflow and a dashed frame would take
-// millions of dashes.
-QRect part_within(const QRect& area, const QPoint& origin, const QRect& bounds)
+// The part of area, given in device pixels of the root window, that can
+// matter inside bounds, in the window's logical coordinates; empty when none
+// can. Qt keeps a screen's top-left corner in device pixels and divides the
+// rest by the ratio. Edges are rounded outward, so that the frame stays off
+// every device pixel of the area. Area text allows edges near the ends of the
+// int range, where moving or framing the rectangle would overflow and a
+// dashed frame would take millions of dashes.
+QRect part_within(
+    const QRect& area, const QPoint& screen_origin, double ratio, const QPoint& window_origin, const QRect& bounds)
 {
-    const qint64 left = std::max<qint64>(qint64(area.left()) + origin.x(), bounds.left());
-    const qint64 top = std::max<qint64>(qint64(area.top()) + origin.y(), bounds.top());
-    const qint64 right = std::min<qint64>(qint64(area.right()) + origin.x(), bounds.right());
-    const qint64 bottom = std::min<qint64>(qint64(area.bottom()) + origin.y(), bounds.bottom());
+    const auto logical = [&](qint64 device, int origin, int window, bool outward_up) {
+        const double scaled = double(device - origin) / ratio;
+        return qint64(outward_up ? std::ceil(scaled - 1e-9) : std::floor(scaled + 1e-9)) + origin - window;
+    };
+    const qint64 left
+        = std::max<qint64>(logical(area.left(), screen_origin.x(), window_origin.x(), false), bounds.left());
+    const qint64 top = std::max<qint64>(logical(area.top(), screen_origin.y(), window_origin.y(), false), bounds.top());
+    const qint64 right = std::min<qint64>(
+        logical(qint64(area.left()) + area.width(), screen_origin.x(), window_origin.x(), true) - 1, bounds.right());
+    const qint64 bottom = std::min<qint64>(
+        logical(qint64(area.top()) + area.height(), screen_origin.y(), window_origin.y(), true) - 1, bounds.bottom());
     if (left > right || top > bottom)
         return QRect();
     return QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
@@ -89,10 +101,12 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
     // Areas may reach past the primary screen, so the window spans the whole
     // desktop and the shape keeps it to the outlines.
     QRect desktop;
-    QPoint origin;
+    QPoint screen_origin;
+    double ratio = 1.0;
     if (const QScreen* primary = QGuiApplication::primaryScreen()) {
         desktop = primary->virtualGeometry();
-        origin = primary->geometry().topLeft() - desktop.topLeft();
+        screen_origin = primary->geometry().topLeft();
+        ratio = primary->devicePixelRatio() > 0 ? primary->devicePixelRatio() : 1.0;
     }
     setGeometry(desktop);
 
@@ -103,7 +117,7 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
     QRegion frames;
     QRegion areas;
     for (const Outline& outline : _outlines) {
-        const QRect area = part_within(outline.area, origin, bounds);
+        const QRect area = part_within(outline.area, screen_origin, ratio, desktop.topLeft(), bounds);
         _areas.append(area);
         _pieces.append(area.isEmpty() ? QList<QRect>() : outline_pieces(area, outline.dashed));
         for (const QRect& piece : _pieces.last())

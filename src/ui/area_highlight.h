@@ -21,7 +21,7 @@ public:
     struct Outline
     {
         QString name;
-        // Logical pixels relative to the primary screen's top-left corner.
+        // In the area text's unit: device pixels of the root window on X11.
         QRect area;
         QColor colour;
         // Drawn in dashes, so that an outline lying on another one lets it

@@ -1,36 +1,31 @@
 #include "ui/area_selector.h"
 
 #include "platform/compositor_detector.h"
+#include "ui/screen_overlay.h"
 
-#include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 
 #include <utility>
 
-AreaSelector::AreaSelector(const CompositorDetector& detector, QWidget* parent)
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
+AreaSelector::AreaSelector(const CompositorDetector& detector, Target target, QObject* parent)
+    : QObject(parent)
     , _detector(detector)
+    , _target(target)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (const QScreen* primary = QGuiApplication::primaryScreen())
-        screen_geometry = primary->geometry();
-    setGeometry(screen_geometry);
-    setCursor(Qt::CrossCursor);
 }
 
-QRect AreaSelector::get_selection_rect() const
+AreaSelector::~AreaSelector() = default;
+
+QRect AreaSelector::selection() const
 {
     // The rectangle counts both corner pixels, whichever way the drag went,
     // and a drag ending one pixel short of its start has no width. That is
     // Qt 5's normalized(); Qt 6's keeps only the pixels strictly between the
     // corners of a backward drag, so the swap is spelled out here.
-    int x1 = start_point.x(), x2 = end_point.x();
-    int y1 = start_point.y(), y2 = end_point.y();
+    int x1 = _start.x(), x2 = _end.x();
+    int y1 = _start.y(), y2 = _end.y();
     if (x2 < x1 - 1)
         std::swap(x1, x2);
     if (y2 < y1 - 1)
@@ -38,96 +33,133 @@ QRect AreaSelector::get_selection_rect() const
     return QRect(QPoint(x1, y1), QPoint(x2, y2));
 }
 
-void AreaSelector::show_over_screen()
+QString AreaSelector::hint() const
 {
-    // Without a compositor the see-through window would show black, so it
-    // shows a still of the screen instead, taken before it covers the screen.
-    if (!_detector.is_compositing()) {
-        if (QScreen* primary = QGuiApplication::primaryScreen())
-            _background = primary->grabWindow(0);
+    return _target == Target::monitor_area ? QStringLiteral("Drag to select the monitor area (Esc to cancel)")
+                                           : QStringLiteral("Drag to select the screenshot area (Esc to cancel)");
+}
+
+QList<ScreenOverlay*> AreaSelector::overlays() const
+{
+    QList<ScreenOverlay*> list;
+    for (const auto& overlay : _overlays)
+        list.append(overlay.get());
+    return list;
+}
+
+void AreaSelector::show_over_screens()
+{
+    if (_finished || !_overlays.empty())
+        return;
+    // Without a compositor a see-through window would show black, so each
+    // overlay shows a still of its screen instead, all taken before any
+    // covers its screen.
+    _frozen = !_detector.is_compositing();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<QPixmap> stills;
+    for (QScreen* screen : screens)
+        stills.push_back(_frozen ? screen->grabWindow(0) : QPixmap());
+    for (int i = 0; i < screens.size(); ++i)
+        _overlays.push_back(std::make_unique<ScreenOverlay>(*this, screens[i], stills[std::size_t(i)]));
+
+    ScreenOverlay* under_pointer = _overlays.empty() ? nullptr : _overlays.front().get();
+    const QScreen* pointer_screen = QGuiApplication::screenAt(QCursor::pos());
+    for (const auto& overlay : _overlays) {
+        overlay->show();
+        overlay->raise();
+        if (overlay->screen() == pointer_screen)
+            under_pointer = overlay.get();
     }
-    show();
-    raise();
-    activateWindow();
-    setFocus(Qt::ActiveWindowFocusReason);
+    if (under_pointer)
+        pointer_entered(under_pointer);
 }
 
-void AreaSelector::paintEvent(QPaintEvent*)
+void AreaSelector::cancel()
 {
-    QPainter painter(this);
-    if (!_background.isNull())
-        painter.drawPixmap(rect(), _background);
-    painter.fillRect(rect(), QColor(0, 0, 0, 100));
-    if (!is_selecting)
-        return;
-
-    const QRect selection = get_selection_rect();
-    if (_background.isNull()) {
-        painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        painter.fillRect(selection, Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    } else {
-        // Clearing would punch through the still to black; showing the
-        // still's own pixels there gives the same picture.
-        const qreal ratio = _background.devicePixelRatio();
-        const QRectF source(QPointF(selection.topLeft()) * ratio, QSizeF(selection.size()) * ratio);
-        painter.drawPixmap(QRectF(selection), _background, source);
-    }
-    painter.setPen(QPen(QColor(0, 120, 215), 2));
-    painter.drawRect(selection);
-    painter.setPen(Qt::white);
-    painter.drawText(selection.center(), QStringLiteral("%1 x %2").arg(selection.width()).arg(selection.height()));
-}
-
-void AreaSelector::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    start_point = event->position().toPoint();
-    end_point = event->position().toPoint();
-    is_selecting = true;
-    update();
-}
-
-void AreaSelector::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!is_selecting)
-        return;
-    end_point = event->position().toPoint();
-    update();
-}
-
-void AreaSelector::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !is_selecting)
-        return;
-    is_selecting = false;
-    const QRect selection = get_selection_rect();
-    _finished = true;
-    if (selection.width() > 0 && selection.height() > 0)
-        Q_EMIT area_selected(
-            selection.x(), selection.y(), selection.x() + selection.width(), selection.y() + selection.height());
-    else
-        Q_EMIT selection_cancelled();
-    close();
-}
-
-void AreaSelector::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() != Qt::Key_Escape)
+    if (_finished)
         return;
     _finished = true;
     Q_EMIT selection_cancelled();
-    close();
+    _finish();
 }
 
-void AreaSelector::closeEvent(QCloseEvent* event)
+void AreaSelector::press(const QPoint& device_point)
 {
-    // Closed some other way (the window manager, a session ending): the
-    // hidden control window must still come back.
-    if (!_finished) {
-        _finished = true;
+    _start = device_point;
+    _end = device_point;
+    _selecting = true;
+    _update_overlays();
+}
+
+void AreaSelector::move_to(const QPoint& device_point)
+{
+    if (_selecting)
+        _end = device_point;
+    if (ScreenOverlay* overlay = _overlay_at(device_point))
+        _set_pointer_overlay(overlay);
+    if (_selecting)
+        _update_overlays();
+}
+
+void AreaSelector::release(const QPoint& device_point)
+{
+    if (!_selecting || _finished)
+        return;
+    _end = device_point;
+    _selecting = false;
+    _finished = true;
+    const QRect area = selection();
+    if (area.width() > 0 && area.height() > 0)
+        Q_EMIT area_selected(area.x(), area.y(), area.x() + area.width(), area.y() + area.height());
+    else
         Q_EMIT selection_cancelled();
-    }
-    event->accept();
+    _finish();
+}
+
+void AreaSelector::pointer_entered(ScreenOverlay* overlay)
+{
+    // While a drag runs, the overlay it started on holds the pointer and the
+    // size text follows the pointer's position instead.
+    if (_selecting || _finished)
+        return;
+    _set_pointer_overlay(overlay);
+    // The keyboard goes where the pointer is, so that Escape works there
+    // whatever the window manager's focus rules.
+    overlay->activateWindow();
+    overlay->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void AreaSelector::_finish()
+{
+    // The result is told first: the control window is back before the
+    // overlays go, so the application never finds itself without a window.
+    for (const auto& overlay : _overlays)
+        overlay->dismiss();
+    deleteLater();
+}
+
+void AreaSelector::_set_pointer_overlay(ScreenOverlay* overlay)
+{
+    if (overlay == _pointer_overlay)
+        return;
+    ScreenOverlay* previous = _pointer_overlay;
+    _pointer_overlay = overlay;
+    if (previous)
+        previous->update();
+    if (overlay)
+        overlay->update();
+}
+
+ScreenOverlay* AreaSelector::_overlay_at(const QPoint& device_point) const
+{
+    for (const auto& overlay : _overlays)
+        if (overlay->device_geometry().contains(device_point))
+            return overlay.get();
+    return nullptr;
+}
+
+void AreaSelector::_update_overlays()
+{
+    for (const auto& overlay : _overlays)
+        overlay->update();
 }

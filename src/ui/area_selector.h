@@ -1,52 +1,78 @@
 #pragma once
 
-#include <QPixmap>
+#include <QList>
+#include <QObject>
 #include <QPoint>
 #include <QRect>
-#include <QWidget>
+#include <QString>
+
+#include <memory>
+#include <vector>
 
 class CompositorDetector;
+class ScreenOverlay;
 
-// A borderless overlay of the primary screen on which the user drags a
-// rectangle. Each selection uses a new overlay; it deletes itself on close.
-class AreaSelector : public QWidget
+// The user's drag of a rectangle over every screen, one overlay window per
+// screen: each maps its own logical coordinates to device pixels with its
+// own screen's scale, which one window over screens of mixed scales could
+// not. The selection is kept in device pixels of the root window, the area
+// text's unit. Each selection uses a new selector; it deletes itself once it
+// has given its one result.
+class AreaSelector : public QObject
 {
     Q_OBJECT
 
 public:
-    // detector tells, when the overlay opens, whether it must paint a still.
-    explicit AreaSelector(const CompositorDetector& detector, QWidget* parent = nullptr);
+    enum class Target { screenshot_area, monitor_area };
 
-    // The selection from start_point to end_point, both edge pixels counted.
-    QRect get_selection_rect() const;
+    // detector tells, when the overlays open, whether they must paint a still.
+    explicit AreaSelector(
+        const CompositorDetector& detector, Target target = Target::screenshot_area, QObject* parent = nullptr);
+    ~AreaSelector() override;
 
-    // Asks whether a compositor will show the screen through the overlay;
-    // where none will, paints a still of the primary screen taken now. Then
-    // shows the overlay and gives it the keyboard.
-    void show_over_screen();
+    // Asks whether a compositor will show the screens through the overlays;
+    // where none will, each paints a still of its screen taken now. Then
+    // shows them and gives the keyboard to the one under the pointer.
+    void show_over_screens();
+    // Ends with no result, as Escape does.
+    void cancel();
 
-    // True once show_over_screen found no compositor.
-    bool has_frozen_background() const { return !_background.isNull(); }
+    // True once show_over_screens found no compositor.
+    bool has_frozen_background() const { return _frozen; }
+    bool is_selecting() const { return _selecting; }
+    // From the press to the pointer, both corner pixels counted, in device
+    // pixels of the root window.
+    QRect selection() const;
+    // The text shown while nothing is drawn yet.
+    QString hint() const;
+    // The overlay under the pointer: it shows the hint or the size text.
+    const ScreenOverlay* pointer_overlay() const { return _pointer_overlay; }
+    QList<ScreenOverlay*> overlays() const;
 
-    QPoint start_point;
-    QPoint end_point;
-    bool is_selecting = false;
-    QRect screen_geometry;
+    // What the overlays report, in device pixels of the root window.
+    void press(const QPoint& device_point);
+    void move_to(const QPoint& device_point);
+    void release(const QPoint& device_point);
+    void pointer_entered(ScreenOverlay* overlay);
 
 Q_SIGNALS:
+    // Right and bottom one past the last pixel, as in area text.
     void area_selected(int x1, int y1, int x2, int y2);
     void selection_cancelled();
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
 private:
+    void _finish();
+    void _set_pointer_overlay(ScreenOverlay* overlay);
+    ScreenOverlay* _overlay_at(const QPoint& device_point) const;
+    void _update_overlays();
+
     const CompositorDetector& _detector;
-    QPixmap _background;
+    Target _target;
+    std::vector<std::unique_ptr<ScreenOverlay>> _overlays;
+    ScreenOverlay* _pointer_overlay = nullptr;
+    QPoint _start;
+    QPoint _end;
+    bool _selecting = false;
+    bool _frozen = false;
     bool _finished = false;
 };

@@ -507,16 +507,18 @@ void MainWindow::_setup_keyboard_shortcut()
 
 void MainWindow::set_area(const QString& kind)
 {
-    auto* selector = new AreaSelector(_core.compositor_detector(), this);
+    const AreaSelector::Target target = kind == QLatin1String("monitor") ? AreaSelector::Target::monitor_area
+                                                                         : AreaSelector::Target::screenshot_area;
+    auto* selector = new AreaSelector(_core.compositor_detector(), target, this);
     connect(selector, &AreaSelector::area_selected, this,
         [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });
     connect(selector, &AreaSelector::selection_cancelled, this, &MainWindow::_handle_selection_cancelled);
     const bool was_visible = isVisible();
     hide();
     if (was_visible)
-        QTimer::singleShot(repaint_delay_ms, selector, &AreaSelector::show_over_screen);
+        QTimer::singleShot(repaint_delay_ms, selector, &AreaSelector::show_over_screens);
     else
-        selector->show_over_screen();
+        selector->show_over_screens();
 }
 
 void MainWindow::_handle_area_selected(const QString& kind, int x1, int y1, int x2, int y2)

@@ -9,28 +9,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 const char* const child_flag = "--grab-scaled";
 
-// The child, under the scale factor its parent set: the factory's grabber
-// takes a logical area; a grabber of device pixels takes where that area
-// lies on the screen. Prints what it found.
+// The child, under the scale factor its parent set: the factory's grabber and
+// a grabber of plain root-window pixels take the same area text. Prints what
+// it found, and the screens the factory's grabber reports.
 int grab_scaled(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
     const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-    const QRect logical(100, 80, 200, 150);
-    const QRect device(QPoint(int(std::lround(100 * ratio)), int(std::lround(80 * ratio))),
-        QSize(int(std::lround(200 * ratio)), int(std::lround(150 * ratio))));
+    const QRect area(101, 81, 200, 150);
     Frame scaled;
     Frame direct;
-    PlatformFactory::create_screen_grabber()->grab(logical, scaled);
-    X11ScreenGrabber(QPoint(0, 0), 1.0).grab(device, direct);
-    std::printf("ratio %.2f size %dx%d %s\n", ratio, scaled.width, scaled.height,
+    const std::unique_ptr<ScreenGrabber> grabber = PlatformFactory::create_screen_grabber();
+    grabber->grab(area, scaled);
+    X11ScreenGrabber(QPoint(0, 0), 1.0).grab(area, direct);
+    std::printf("ratio %.2f size %dx%d %s", ratio, scaled.width, scaled.height,
         scaled.width == direct.width && scaled.height == direct.height && scaled.pixels == direct.pixels ? "same"
                                                                                                          : "differ");
+    for (const QRect& screen : grabber->screens())
+        std::printf(" screen %d,%d %dx%d", screen.x(), screen.y(), screen.width(), screen.height());
+    std::printf("\n");
     return 0;
 }
 
@@ -41,21 +44,21 @@ class TestPlatformFactory : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // The area text is in logical pixels; at every scale the grab holds the
-    // device pixels under that area, none more and none fewer.
-    void grabber_maps_logical_to_device_pixels_data()
+    // The area text is in device pixels whatever scale factor Qt runs at,
+    // odd edges included, and so are the screens an area is checked against.
+    void grabber_takes_device_pixels_data()
     {
         QTest::addColumn<QString>("scale");
         QTest::addColumn<QString>("expected");
         QTest::newRow("1") << "1"
-                           << "ratio 1.00 size 200x150 same";
+                           << "ratio 1.00 size 200x150 same screen 0,0 1920x1080";
         QTest::newRow("1.5") << "1.5"
-                             << "ratio 1.50 size 300x225 same";
+                             << "ratio 1.50 size 200x150 same screen 0,0 1920x1080";
         QTest::newRow("2") << "2"
-                           << "ratio 2.00 size 400x300 same";
+                           << "ratio 2.00 size 200x150 same screen 0,0 1920x1080";
     }
 
-    void grabber_maps_logical_to_device_pixels()
+    void grabber_takes_device_pixels()
     {
         QFETCH(QString, scale);
         QFETCH(QString, expected);

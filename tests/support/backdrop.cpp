@@ -5,13 +5,16 @@
 #include <QPixmap>
 #include <QScreen>
 
-Backdrop::Backdrop(const QColor& colour, const QImage& picture, const QPoint& picture_at)
+Backdrop::Backdrop(const QColor& colour, const QImage& picture, const QPoint& picture_at, QScreen* screen)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::BypassWindowManagerHint)
     , _colour(colour)
     , _picture(picture)
     , _picture_at(picture_at)
 {
-    setGeometry(QGuiApplication::primaryScreen()->geometry());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    setScreen(screen);
+    setGeometry(screen->geometry());
 }
 
 QImage Backdrop::grab_screen()
@@ -23,5 +26,10 @@ void Backdrop::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), _colour);
-    painter.drawImage(_picture_at, _picture);
+    // Drawn at the scale of the window's device pixels, it is copied pixel
+    // for pixel whatever the scale factor.
+    const qreal ratio = devicePixelRatioF();
+    QImage picture = _picture;
+    picture.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(_picture_at) / ratio, picture);
 }

@@ -5,13 +5,18 @@
 #include <QPoint>
 #include <QWidget>
 
-// A desktop of known pixels over the whole primary screen: a plain colour with
-// a picture drawn 1:1 at a given spot, placed exactly, out of any window
-// manager's hands.
+class QScreen;
+
+// A desktop of known pixels over a whole screen (the primary one unless told):
+// a plain colour with a picture drawn 1:1 in device pixels, its top-left
+// corner picture_at device pixels from the screen's, at any scale factor;
+// placed exactly, out of any window manager's hands. The picture may reach
+// past the screen, so that backdrops on neighbouring screens show it across
+// their seam.
 class Backdrop : public QWidget
 {
 public:
-    Backdrop(const QColor& colour, const QImage& picture, const QPoint& picture_at);
+    Backdrop(const QColor& colour, const QImage& picture, const QPoint& picture_at, QScreen* screen = nullptr);
 
     // The primary screen as it is shown now.
     static QImage grab_screen();

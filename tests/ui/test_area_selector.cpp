@@ -3,6 +3,7 @@
 #include "support/test_platform.h"
 #include "ui/area_selector.h"
 #include "ui/main_window.h"
+#include "ui/screen_overlay.h"
 #include "utils/settings_manager.h"
 
 #include <QLineEdit>
@@ -41,15 +42,23 @@ private:
             _window.get(), kind == QLatin1String("screenshot") ? "screenshot_area_input" : "monitor_area_input");
     }
 
-    // Opens the overlay the way "Set" does and waits until it is on screen.
+    // Opens the overlays the way "Set" does and waits until they are on screen.
     AreaSelector* open_selector(const QString& kind)
     {
         _window->set_area(kind);
         AreaSelector* selector = _window->findChild<AreaSelector*>();
-        if (!selector || !QTest::qWaitFor([&] { return selector->isVisible(); })
-            || !QTest::qWaitForWindowExposed(selector))
+        if (!selector || !QTest::qWaitFor([&] { return !selector->overlays().isEmpty(); }))
             return nullptr;
+        for (ScreenOverlay* overlay : selector->overlays())
+            if (!QTest::qWaitForWindowExposed(overlay))
+                return nullptr;
         return selector;
+    }
+
+    // The overlay of the primary screen, the only one under Xvfb.
+    static ScreenOverlay* overlay_of(const AreaSelector* selector)
+    {
+        return selector ? selector->overlays().value(0) : nullptr;
     }
 
     bool window_back()
@@ -57,23 +66,31 @@ private:
         return QTest::qWaitFor([&] { return _window->isVisible(); }) && QTest::qWaitForWindowActive(_window.get());
     }
 
-    // A selection's size text drawn the way a user should see it: white, with
-    // its baseline starting at the selection's centre, on the plain colour
-    // that the selection shows there.
-    static QImage text_alone(
-        const QImage& like, QRgb background, const QWidget* widget, const QPoint& baseline, const QString& text)
+    // A label drawn the way a user should see it: white text centred on the
+    // plain backing colour, as large as the label.
+    static QImage label_alone(const QSize& size, QRgb backing, const QWidget* widget, const QString& text)
     {
-        QImage image(like.size(), like.format());
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
         // Point sizes turn into the same pixels only at the widget's resolution.
         image.setDotsPerMeterX(qRound(widget->logicalDpiX() / 0.0254));
         image.setDotsPerMeterY(qRound(widget->logicalDpiY() / 0.0254));
-        const QFont font = widget->font();
-        image.fill(QColor::fromRgba(background));
+        image.fill(QColor::fromRgba(backing));
         QPainter painter(&image);
-        painter.setFont(font);
+        painter.setFont(widget->font());
         painter.setPen(Qt::white);
-        painter.drawText(baseline, text);
+        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, text);
         return image;
+    }
+
+    // The label's text, compared inside its rounded corners.
+    static bool shows_label(const QImage& drawn, const QRect& label, const QWidget* widget, const QString& text)
+    {
+        const QRgb backing = drawn.pixel(label.left() + 3, label.center().y());
+        if (qGray(backing) > 60)
+            return false;
+        const QImage expected = label_alone(label.size(), backing, widget, text);
+        const QRect inner = QRect(QPoint(0, 0), label.size()).adjusted(4, 4, -4, -4);
+        return drawn.copy(inner.translated(label.topLeft())) == expected.copy(inner);
     }
 
 private Q_SLOTS:
@@ -99,21 +116,26 @@ private Q_SLOTS:
         _store.reset();
     }
 
-    void covers_the_primary_screen()
+    void covers_every_screen()
     {
         QPointer<AreaSelector> selector = open_selector(QStringLiteral("screenshot"));
         QVERIFY(selector);
-        const QRect primary = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(selector->screen_geometry, primary);
-        QCOMPARE(selector->geometry(), primary);
-        const Qt::WindowFlags flags = selector->windowFlags();
-        QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
-        QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
-        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
-        QVERIFY(selector->testAttribute(Qt::WA_TranslucentBackground));
-        QCOMPARE(selector->cursor().shape(), Qt::CrossCursor);
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        QCOMPARE(selector->overlays().size(), screens.size());
+        for (int i = 0; i < screens.size(); ++i) {
+            ScreenOverlay* overlay = selector->overlays()[i];
+            QCOMPARE(overlay->geometry(), screens[i]->geometry());
+            QCOMPARE(overlay->screen(), screens[i]);
+            const Qt::WindowFlags flags = overlay->windowFlags();
+            QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
+            QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+            QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+            QVERIFY(overlay->testAttribute(Qt::WA_TranslucentBackground));
+            QCOMPARE(overlay->cursor().shape(), Qt::CrossCursor);
+        }
         QVERIFY(!_window->isVisible());
-        QTest::keyPress(selector->windowHandle(), Qt::Key_Escape);
+        QTest::keyPress(overlay_of(selector)->windowHandle(), Qt::Key_Escape);
+        QVERIFY(window_back());
     }
 
     // A compositor may come or go while the application runs: what counts
@@ -135,10 +157,10 @@ private Q_SLOTS:
         detector.compositing = when_made;
         QPointer<AreaSelector> selector = new AreaSelector(detector);
         detector.compositing = when_opened;
-        selector->show_over_screen();
-        QVERIFY(QTest::qWaitForWindowExposed(selector));
+        selector->show_over_screens();
+        QVERIFY(QTest::qWaitForWindowExposed(overlay_of(selector)));
         QCOMPARE(selector->has_frozen_background(), !when_opened);
-        QTest::keyPress(selector->windowHandle(), Qt::Key_Escape);
+        QTest::keyPress(overlay_of(selector)->windowHandle(), Qt::Key_Escape);
         QTRY_VERIFY(!selector);
     }
 
@@ -171,9 +193,9 @@ private Q_SLOTS:
         QPointer<AreaSelector> selector = open_selector(kind);
         QVERIFY(selector);
         QVERIFY(!_window->isVisible());
-        QWindow* overlay = selector->windowHandle();
+        QWindow* overlay = overlay_of(selector)->windowHandle();
         QTest::mousePress(overlay, Qt::LeftButton, {}, from);
-        QVERIFY(selector->is_selecting);
+        QVERIFY(selector->is_selecting());
         QTest::mouseMove(overlay, (from + to) / 2);
         QTest::mouseMove(overlay, to);
         QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
@@ -193,12 +215,12 @@ private Q_SLOTS:
     {
         QPointer<AreaSelector> selector = open_selector(QStringLiteral("monitor"));
         QVERIFY(selector);
-        QWindow* overlay = selector->windowHandle();
+        QWindow* overlay = overlay_of(selector)->windowHandle();
         QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 10));
         QTest::mouseMove(overlay, QPoint(200, 200));
         // A key other than Escape does nothing.
         QTest::keyClick(overlay, Qt::Key_A);
-        QVERIFY(selector && selector->isVisible());
+        QVERIFY(selector && overlay_of(selector)->isVisible());
         // The overlay is gone once the key goes down; no release can reach it.
         QTest::keyPress(overlay, Qt::Key_Escape);
 
@@ -212,11 +234,11 @@ private Q_SLOTS:
     {
         QPointer<AreaSelector> selector = open_selector(QStringLiteral("screenshot"));
         QVERIFY(selector);
-        QWindow* overlay = selector->windowHandle();
+        QWindow* overlay = overlay_of(selector)->windowHandle();
         QTest::mousePress(overlay, Qt::RightButton, {}, QPoint(50, 50));
-        QVERIFY(!selector->is_selecting);
+        QVERIFY(!selector->is_selecting());
         QTest::mouseRelease(overlay, Qt::RightButton, {}, QPoint(80, 80));
-        QVERIFY(selector && selector->isVisible());
+        QVERIFY(selector && overlay_of(selector)->isVisible());
         QVERIFY(!_window->isVisible());
 
         QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(50, 50));
@@ -229,47 +251,85 @@ private Q_SLOTS:
     {
         QPointer<AreaSelector> selector = open_selector(QStringLiteral("screenshot"));
         QVERIFY(selector);
-        selector->close();
+        overlay_of(selector)->close();
         QVERIFY(window_back());
+        QTRY_VERIFY(!selector);
         QCOMPARE(_field("screenshot")->text(), QStringLiteral("1,2,3,4"));
     }
 
+    // The size text sits on a dark backing beside the selection, on the
+    // screen even where the selection reaches its edges.
     void size_text_follows_the_pointer()
     {
         QPointer<AreaSelector> selector = open_selector(QStringLiteral("screenshot"));
         QVERIFY(selector);
-        QWindow* overlay = selector->windowHandle();
-        QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(300, 300));
+        ScreenOverlay* overlay = overlay_of(selector);
+        QTest::mousePress(overlay->windowHandle(), Qt::LeftButton, {}, QPoint(300, 300));
+        const QRect screen = overlay->rect();
 
         const struct
         {
             QPoint pointer;
             QString text;
-        } steps[]
-            = { { QPoint(500, 450), "201 x 151" }, { QPoint(700, 360), "401 x 61" }, { QPoint(50, 100), "251 x 201" } };
+        } steps[] = { { QPoint(500, 450), "201 x 151" }, { QPoint(700, 360), "401 x 61" },
+            { QPoint(50, 100), "251 x 201" },
+            { screen.bottomRight(), QStringLiteral("%1 x %2").arg(screen.width() - 300).arg(screen.height() - 300) },
+            // Not (0, 0), which QTest takes for the middle of the window.
+            { QPoint(0, 1), "301 x 300" } };
         for (const auto& step : steps) {
-            QTest::mouseMove(overlay, step.pointer);
-            const QRect selection = selector->get_selection_rect();
+            QTest::mouseMove(overlay->windowHandle(), step.pointer);
+            const QRect selection = selector->selection();
             QVERIFY(selection.contains(step.pointer));
+            const QRect label = overlay->size_label_rect();
+            QVERIFY2(screen.contains(label), qPrintable(step.text));
+            // Beside the selection: at most a label's height away from it.
+            QVERIFY(
+                selection.adjusted(-label.height(), -label.height(), label.height(), label.height()).intersects(label));
+            QVERIFY(overlay->hint_rect().isEmpty());
 
-            const QImage drawn = selector->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            const QFontMetrics metrics(selector->font());
-            const QRect box = metrics.boundingRect(step.text).translated(selection.center()).adjusted(-2, -2, 2, 2);
-            QVERIFY(selection.contains(box));
-
-            // Inside the selection the overlay shows the empty desktop, all one
-            // colour, so the text must be all that differs from it there.
-            const QRgb background = drawn.pixel(box.left() - 3, box.top());
-            const QImage expected = text_alone(drawn, background, selector, selection.center(), step.text);
-            const QImage wrong = text_alone(drawn, background, selector, selection.center(),
-                QStringLiteral("%1 x %2").arg(selection.width() - 1).arg(selection.height()));
-            QCOMPARE(drawn.copy(box), expected.copy(box));
+            const QImage drawn = overlay->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QVERIFY2(shows_label(drawn, label, overlay, step.text), qPrintable(step.text));
             // The comparison tells one text from another.
-            QVERIFY(drawn.copy(box) != wrong.copy(box));
+            QVERIFY(!shows_label(
+                drawn, label, overlay, QStringLiteral("%1 x %2").arg(selection.width() - 1).arg(selection.height())));
         }
-        QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(50, 100));
+        QTest::mouseRelease(overlay->windowHandle(), Qt::LeftButton, {}, QPoint(50, 100));
         QVERIFY(window_back());
         QCOMPARE(_field("screenshot")->text(), QStringLiteral("50,100,301,301"));
+    }
+
+    // Until the drag starts, the screen under the pointer says what to do.
+    void hint_until_the_drag_starts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("screenshot") << "screenshot"
+                                    << "Drag to select the screenshot area (Esc to cancel)";
+        QTest::newRow("monitor") << "monitor"
+                                 << "Drag to select the monitor area (Esc to cancel)";
+    }
+
+    void hint_until_the_drag_starts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, hint);
+        QPointer<AreaSelector> selector = open_selector(kind);
+        QVERIFY(selector);
+        ScreenOverlay* overlay = overlay_of(selector);
+        QCOMPARE(selector->hint(), hint);
+        QCOMPARE(selector->pointer_overlay(), overlay);
+        const QRect box = overlay->hint_rect();
+        QVERIFY(overlay->rect().contains(box));
+        QVERIFY(box.top() < 40);
+        QVERIFY(std::abs(box.center().x() - overlay->rect().center().x()) <= 1);
+        QVERIFY(overlay->size_label_rect().isEmpty());
+        const QImage drawn = overlay->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY(shows_label(drawn, box, overlay, hint));
+
+        QTest::mousePress(overlay->windowHandle(), Qt::LeftButton, {}, QPoint(200, 200));
+        QVERIFY(overlay->hint_rect().isEmpty());
+        QTest::keyPress(overlay->windowHandle(), Qt::Key_Escape);
+        QVERIFY(window_back());
     }
 };
 

@@ -6,6 +6,7 @@
 #include "support/test_platform.h"
 #include "ui/area_selector.h"
 #include "ui/main_window.h"
+#include "ui/screen_overlay.h"
 #include "utils/settings_manager.h"
 
 #include <QLineEdit>
@@ -95,13 +96,14 @@ private Q_SLOTS:
         QVERIFY(window.isHidden());
         QPointer<AreaSelector> selector = window.findChild<AreaSelector*>();
         QVERIFY(selector);
-        QVERIFY(QTest::qWaitFor([&] { return selector->isVisible(); }));
-        QVERIFY(QTest::qWaitForWindowExposed(selector));
+        QVERIFY(QTest::qWaitFor([&] { return !selector->overlays().isEmpty(); }));
+        ScreenOverlay* screen_overlay = selector->overlays().first();
+        QVERIFY(QTest::qWaitForWindowExposed(screen_overlay));
         QCOMPARE(selector->has_frozen_background(), !composited);
 
         const QPoint from(350, 250);
         const QPoint to(749, 549);
-        QWindow* overlay = selector->windowHandle();
+        QWindow* overlay = screen_overlay->windowHandle();
         QTest::mousePress(overlay, Qt::LeftButton, {}, from);
         QTest::mouseMove(overlay, to);
 

@@ -18,14 +18,14 @@ AreaSelector::AreaSelector(const CompositorDetector& detector, Target target, QO
 
 AreaSelector::~AreaSelector() = default;
 
-QRect AreaSelector::selection() const
+QRect AreaSelector::get_selection_rect() const
 {
     // The rectangle counts both corner pixels, whichever way the drag went,
     // and a drag ending one pixel short of its start has no width. That is
     // Qt 5's normalized(); Qt 6's keeps only the pixels strictly between the
     // corners of a backward drag, so the swap is spelled out here.
-    int x1 = _start.x(), x2 = _end.x();
-    int y1 = _start.y(), y2 = _end.y();
+    int x1 = _start_point.x(), x2 = _end_point.x();
+    int y1 = _start_point.y(), y2 = _end_point.y();
     if (x2 < x1 - 1)
         std::swap(x1, x2);
     if (y2 < y1 - 1)
@@ -85,8 +85,8 @@ void AreaSelector::cancel()
 
 void AreaSelector::press(const QPoint& device_point)
 {
-    _start = device_point;
-    _end = device_point;
+    _start_point = device_point;
+    _end_point = device_point;
     _selecting = true;
     _update_overlays();
 }
@@ -94,7 +94,7 @@ void AreaSelector::press(const QPoint& device_point)
 void AreaSelector::move_to(const QPoint& device_point)
 {
     if (_selecting)
-        _end = device_point;
+        _end_point = device_point;
     if (ScreenOverlay* overlay = _overlay_at(device_point))
         _set_pointer_overlay(overlay);
     if (_selecting)
@@ -105,10 +105,10 @@ void AreaSelector::release(const QPoint& device_point)
 {
     if (!_selecting || _finished)
         return;
-    _end = device_point;
+    _end_point = device_point;
     _selecting = false;
     _finished = true;
-    const QRect area = selection();
+    const QRect area = get_selection_rect();
     if (area.width() > 0 && area.height() > 0)
         Q_EMIT area_selected(area.x(), area.y(), area.x() + area.width(), area.y() + area.height());
     else

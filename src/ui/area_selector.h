@@ -42,7 +42,7 @@ public:
     bool is_selecting() const { return _selecting; }
     // From the press to the pointer, both corner pixels counted, in device
     // pixels of the root window.
-    QRect selection() const;
+    QRect get_selection_rect() const;
     // The text shown while nothing is drawn yet.
     QString hint() const;
     // The overlay under the pointer: it shows the hint or the size text.
@@ -70,8 +70,8 @@ private:
     Target _target;
     std::vector<std::unique_ptr<ScreenOverlay>> _overlays;
     ScreenOverlay* _pointer_overlay = nullptr;
-    QPoint _start;
-    QPoint _end;
+    QPoint _start_point;
+    QPoint _end_point;
     bool _selecting = false;
     bool _frozen = false;
     bool _finished = false;

@@ -74,7 +74,7 @@ QRectF ScreenOverlay::to_local(const QRect& device) const
 
 QString ScreenOverlay::_size_text() const
 {
-    const QRect selection = _selector.selection();
+    const QRect selection = _selector.get_selection_rect();
     return QStringLiteral("%1 x %2").arg(selection.width()).arg(selection.height());
 }
 
@@ -104,7 +104,7 @@ QRect ScreenOverlay::size_label_rect() const
 {
     if (!_selector.is_selecting() || _selector.pointer_overlay() != this)
         return QRect();
-    return _label_for(_size_text(), to_local(_selector.selection()).toAlignedRect());
+    return _label_for(_size_text(), to_local(_selector.get_selection_rect()).toAlignedRect());
 }
 
 QRect ScreenOverlay::hint_rect() const
@@ -165,7 +165,7 @@ void ScreenOverlay::paintEvent(QPaintEvent*)
         return;
     }
 
-    const QRect selection = _selector.selection();
+    const QRect selection = _selector.get_selection_rect();
     const QRect here = selection & _device_geometry;
     if (!here.isEmpty()) {
         if (_still.isNull()) {

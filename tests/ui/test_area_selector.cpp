@@ -278,7 +278,7 @@ private Q_SLOTS:
             { QPoint(0, 1), "301 x 300" } };
         for (const auto& step : steps) {
             QTest::mouseMove(overlay->windowHandle(), step.pointer);
-            const QRect selection = selector->selection();
+            const QRect selection = selector->get_selection_rect();
             QVERIFY(selection.contains(step.pointer));
             const QRect label = overlay->size_label_rect();
             QVERIFY2(screen.contains(label), qPrintable(step.text));

@@ -28,23 +28,13 @@ bool CompositorProcess::available()
 
 bool CompositorProcess::start(int timeout_ms)
 {
-    _process.setProcessChannelMode(QProcess::ForwardedChannels);
-    // Under timeout, so that a test that crashes leaves no compositor behind
-    // for the tests after it for long; timeout passes a terminate on.
-    _process.start(QStringLiteral("timeout"), { QStringLiteral("60"), QStringLiteral("xcompmgr") });
-    if (!_process.waitForStarted(timeout_ms))
-        return false;
-    return wait_for_compositing(true, timeout_ms);
+    return _process.start(QStringLiteral("xcompmgr"), {}, 60, timeout_ms) && wait_for_compositing(true, timeout_ms);
 }
 
 bool CompositorProcess::stop(int timeout_ms)
 {
-    if (_process.state() == QProcess::NotRunning)
+    if (!_process.is_running())
         return true;
-    _process.terminate();
-    if (!_process.waitForFinished(timeout_ms)) {
-        _process.kill();
-        _process.waitForFinished(timeout_ms);
-    }
+    _process.stop(timeout_ms);
     return wait_for_compositing(false, timeout_ms);
 }

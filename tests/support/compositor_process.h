@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QProcess>
+#include "support/bounded_process.h"
 
 // Runs xcompmgr on the test's display while it lives. The tests share one X
 // server one at a time, so a compositor left behind would change what every
@@ -21,5 +21,5 @@ public:
     bool stop(int timeout_ms = 5000);
 
 private:
-    QProcess _process;
+    BoundedProcess _process;
 };

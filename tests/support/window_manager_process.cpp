@@ -1,6 +1,7 @@
 #include "support/window_manager_process.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
@@ -41,18 +42,13 @@ bool WindowManagerProcess::available()
 
 bool WindowManagerProcess::start(int timeout_ms)
 {
-    _process.setProcessChannelMode(QProcess::ForwardedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), _home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), _home.filePath(QStringLiteral("cache")));
-    _process.setProcessEnvironment(environment);
-    // Under timeout, so that a test that crashes leaves no window manager
-    // behind for the tests after it for long; timeout passes a terminate on.
     // --sm-disable: no session manager runs on the test's display.
-    _process.start(QStringLiteral("timeout"),
-        { QStringLiteral("120"), QStringLiteral("openbox"), QStringLiteral("--sm-disable") });
-    if (!_process.waitForStarted(timeout_ms) || !QTest::qWaitFor(manager_running, timeout_ms))
+    if (!_process.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") }, 120, timeout_ms, environment)
+        || !QTest::qWaitFor(manager_running, timeout_ms))
         return false;
     // openbox names itself before it is ready, and drops the requests to
     // show a window that come in that time: a probe, shown again until it
@@ -72,12 +68,5 @@ bool WindowManagerProcess::start(int timeout_ms)
 
 bool WindowManagerProcess::stop(int timeout_ms)
 {
-    if (_process.state() == QProcess::NotRunning)
-        return true;
-    _process.terminate();
-    if (!_process.waitForFinished(timeout_ms)) {
-        _process.kill();
-        _process.waitForFinished(timeout_ms);
-    }
-    return _process.state() == QProcess::NotRunning;
+    return _process.stop(timeout_ms);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "support/bounded_process.h"
+
 #include <QTemporaryDir>
 
 // Runs openbox on the test's display while it lives, so that the windows a
@@ -26,5 +27,5 @@ private:
     // openbox's home: a user's own configuration would change how it places
     // windows.
     QTemporaryDir _home;
-    QProcess _process;
+    BoundedProcess _process;
 };

@@ -27,3 +27,13 @@ template <typename Control> Control* control(const QObject* parent, const char* 
 {
     return parent->findChild<Control*>(QLatin1String(name));
 }
+
+// The same, for a test that cannot go on without it: a missing control ends
+// the test run with its name rather than a null dereference.
+template <typename Control> Control* required_control(const QObject* parent, const char* name)
+{
+    Control* found = control<Control>(parent, name);
+    if (!found)
+        qFatal("no control named %s", name);
+    return found;
+}

@@ -95,10 +95,7 @@ private:
 
     template <typename Control> Control* _control(const char* name) const
     {
-        Control* found = control<Control>(_window.get(), name);
-        if (!found)
-            qFatal("no control named %s", name);
-        return found;
+        return required_control<Control>(_window.get(), name);
     }
     QPushButton* _button(const char* name) const { return _control<QPushButton>(name); }
     QLineEdit* _input(const char* name) const { return _control<QLineEdit>(name); }

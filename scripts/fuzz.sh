@@ -2,17 +2,28 @@
 # Builds the libFuzzer targets in their own tree with clang, then runs each for
 # a bounded time. Fails when a target finds a crash, a hang or a leak; the
 # input that found it is left in build-fuzz/fuzz-work/<target>/artifacts.
-# Usage: scripts/fuzz.sh [seconds for each target, 30 by default]
+# Usage: scripts/fuzz.sh [--build-only | --run-only] [seconds for each target, 30 by default]
+# The two halves can be run apart, so that the test command can build while a
+# test suite waits on the X server.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+build=1
+run=1
+case "${1:-}" in
+    --build-only) run=0; shift ;;
+    --run-only) build=0; shift ;;
+esac
 seconds=${1:-30}
 tree="$TARNWICK_ROOT/build-fuzz"
 
-install_packages "${clang_packages[@]}"
-cmake -S "$TARNWICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_options[@]}" \
-    -DTARNWICK_FUZZ=ON -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tree" -j "$(nproc)" --target tarnwick_fuzzers
+if [ $build -eq 1 ]; then
+    install_packages "${clang_packages[@]}"
+    cmake -S "$TARNWICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_options[@]}" \
+        -DTARNWICK_FUZZ=ON -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$tree" -j "$(nproc)" --target tarnwick_fuzzers
+fi
+[ $run -eq 1 ] || exit 0
 
 # A settings file nested 100,000 levels deep (200 KB): deeper than mutation
 # reaches in a short run, and the depth that once exhausted the stack.

@@ -2,9 +2,10 @@
 # Installs what is missing, builds, and runs every test in a virtual X server.
 # Without arguments the suite first runs under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and the tests that start threads under
-# ThreadSanitizer, each from a build tree of its own; then the libFuzzer
-# targets run for 30 s each (scripts/fuzz.sh). Extra arguments go to ctest of
-# the plain tree and skip the sanitizer and fuzzing runs.
+# ThreadSanitizer, each from a build tree of its own; the libFuzzer targets
+# run for 30 s each (scripts/fuzz.sh) beside the plain suite, which comes
+# last. Extra arguments go to ctest of the plain tree and skip the sanitizer
+# and fuzzing runs.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -28,7 +29,30 @@ run_suite() {
     (cd "$tree" && ctest --output-on-failure --timeout 300 "$@") || failed+=("$(basename "$tree")")
 }
 
+# in_background LOG COMMAND...: starts a build beside a test suite and sets
+# background_pid. The suites mostly wait on the X server; at the lowest
+# priority a build takes only the processor time they leave, so a test's
+# timing is as it would be alone, and the build's time is mostly hidden.
+in_background() {
+    local log=$1
+    shift
+    nice -n 19 "$@" >"$log" 2>&1 &
+    background_pid=$!
+}
+
+# finish_background PID LOG: waits for a job of in_background; its status is
+# the job's, and its output is shown only when it failed.
+finish_background() {
+    local status=0
+    wait "$1" || status=$?
+    if [ $status -ne 0 ]; then tail -n 100 "$2" >&2; fi
+    return $status
+}
+
 if [ $# -eq 0 ]; then
+    logs=$(mktemp -d)
+    trap 'kill $TARNWICK_XVFB_PID $(jobs -p) 2>/dev/null; rm -rf "$logs"' EXIT
+
     # The whole suite. Unoptimised, the instrumented tree compiles in half the
     # time, and the tests wait on the X server rather than on the processor.
     # Leaks are looked for; the suppressions name only system libraries that
@@ -41,6 +65,22 @@ if [ $# -eq 0 ]; then
     build_tree "$tree" -DCMAKE_BUILD_TYPE=Debug "${clang_options[@]}" -DTARNWICK_SANITIZE=address,undefined \
         -DTARNWICK_BUILD_BENCH=OFF
     echo "build-tests-asan built in $((SECONDS - started)) s"
+
+    # Only the tests labelled "threads" in tests/CMakeLists.txt, and the
+    # executable that some of them start, built while the suite above runs.
+    # GCC's runtime, since clang 14's aborts at the clone() of QProcess.
+    tsan_tree="$TARNWICK_ROOT/build-tests-tsan"
+    cmake -S "$TARNWICK_ROOT" -B "$tsan_tree" "${optimised_flags[@]}" -DTARNWICK_SANITIZE=thread \
+        -DTARNWICK_BUILD_BENCH=OFF >/dev/null
+    mapfile -t threaded < <(ctest --test-dir "$tsan_tree" -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: *//p')
+    if [ ${#threaded[@]} -eq 0 ]; then
+        echo "No test is labelled threads in $tsan_tree" >&2
+        exit 1
+    fi
+    tsan_started=$SECONDS
+    in_background "$logs/tsan" cmake --build "$tsan_tree" -j "$(nproc)" --target tarnwick "${threaded[@]}"
+    tsan_build=$background_pid
+
     started=$SECONDS
     echo "The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer:"
     TARNWICK_BINARY_UNDER_TEST="$tree/bin/tarnwick" \
@@ -50,41 +90,49 @@ if [ $# -eq 0 ]; then
         run_suite "$tree"
     echo "build-tests-asan tests ran in $((SECONDS - started)) s"
 
-    # Only the tests labelled "threads" in tests/CMakeLists.txt, and the
-    # executable that some of them start. Qt is not built for
-    # ThreadSanitizer, whose locks it therefore cannot see: only accesses made
-    # by our own code are checked.
+    # Qt is not built for ThreadSanitizer, whose locks it therefore cannot
+    # see: only accesses made by our own code are checked.
     # QProcess starts a program with a clone() that shares the parent's
     # memory, which ThreadSanitizer takes for a fork: the parent is marked as
     # forked while multi-threaded and would die at its next new thread, hence
     # die_after_fork=0. The thread that started the program is no longer
     # checked afterwards in that test process; the started program is.
-    tree="$TARNWICK_ROOT/build-tests-tsan"
-    started=$SECONDS
-    # GCC's runtime, since clang 14's aborts at the clone() of QProcess.
-    cmake -S "$TARNWICK_ROOT" -B "$tree" "${optimised_flags[@]}" -DTARNWICK_SANITIZE=thread \
-        -DTARNWICK_BUILD_BENCH=OFF >/dev/null
-    mapfile -t threaded < <(ctest --test-dir "$tree" -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: *//p')
-    if [ ${#threaded[@]} -eq 0 ]; then
-        echo "No test is labelled threads in $tree" >&2
-        exit 1
+    if finish_background "$tsan_build" "$logs/tsan"; then
+        echo "build-tests-tsan built in $((SECONDS - tsan_started)) s, $((started - tsan_started)) s of it beside the suite above"
+        in_background "$logs/fuzz-build" bash "$TARNWICK_ROOT/scripts/fuzz.sh" --build-only
+        fuzz_build=$background_pid
+        fuzz_started=$SECONDS
+        started=$SECONDS
+        echo "The tests that start threads under ThreadSanitizer:"
+        TARNWICK_BINARY_UNDER_TEST="$tsan_tree/bin/tarnwick" \
+            TSAN_OPTIONS=ignore_noninstrumented_modules=1:die_after_fork=0 \
+            run_suite "$tsan_tree" -L '^threads$'
+        echo "build-tests-tsan tests ran in $((SECONDS - started)) s"
+    else
+        failed+=("build-tests-tsan (build)")
+        in_background "$logs/fuzz-build" bash "$TARNWICK_ROOT/scripts/fuzz.sh" --build-only
+        fuzz_build=$background_pid
+        fuzz_started=$SECONDS
     fi
-    cmake --build "$tree" -j "$(nproc)" --target tarnwick "${threaded[@]}"
-    echo "build-tests-tsan built in $((SECONDS - started)) s"
-    started=$SECONDS
-    echo "The tests that start threads under ThreadSanitizer:"
-    TARNWICK_BINARY_UNDER_TEST="$tree/bin/tarnwick" \
-        TSAN_OPTIONS=ignore_noninstrumented_modules=1:die_after_fork=0 \
-        run_suite "$tree" -L '^threads$'
-    echo "build-tests-tsan tests ran in $((SECONDS - started)) s"
 
-    started=$SECONDS
-    bash "$TARNWICK_ROOT/scripts/fuzz.sh" 30 || failed+=(fuzzing)
-    echo "Fuzzing built and ran in $((SECONDS - started)) s"
+    # The fuzzers run for a set time each, beside the plain suite.
+    fuzz_run=
+    if finish_background "$fuzz_build" "$logs/fuzz-build"; then
+        echo "The fuzzers built in $((SECONDS - fuzz_started)) s"
+        in_background "$logs/fuzz-run" bash "$TARNWICK_ROOT/scripts/fuzz.sh" --run-only 30
+        fuzz_run=$background_pid
+    else
+        failed+=("fuzzing (build)")
+    fi
 fi
 
-# The plain suite runs last, so that its summary closes the output.
 run_suite "$TARNWICK_ROOT/build-tests" "$@"
+if [ -n "${fuzz_run:-}" ]; then
+    status=0
+    wait "$fuzz_run" || status=$?
+    cat "$logs/fuzz-run"
+    [ $status -eq 0 ] || failed+=(fuzzing)
+fi
 if [ ${#failed[@]} -gt 0 ]; then
     echo "Tests failed in: ${failed[*]}" >&2
     exit 1

@@ -98,7 +98,7 @@ if [ $# -eq 0 ]; then
     # die_after_fork=0. The thread that started the program is no longer
     # checked afterwards in that test process; the started program is.
     if finish_background "$tsan_build" "$logs/tsan"; then
-        echo "build-tests-tsan built in $((SECONDS - tsan_started)) s, $((started - tsan_started)) s of it beside the suite above"
+        echo "build-tests-tsan built in $((SECONDS - tsan_started)) s, beside the suite above"
         in_background "$logs/fuzz-build" bash "$TARNWICK_ROOT/scripts/fuzz.sh" --build-only
         fuzz_build=$background_pid
         fuzz_started=$SECONDS

@@ -1,5 +1,7 @@
 #include "core/application_core.h"
 
+#include "platform/null_notifier.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +12,7 @@ ApplicationCore::ApplicationCore(
     , _folder_opener(std::move(services.folder_opener))
     , _save_folder(*_folder_opener)
     , _compositor_detector(std::move(services.compositor_detector))
+    , _notifier(services.notifier ? std::move(services.notifier) : std::make_unique<NullNotifier>())
     , _engine_slot(std::move(services.create_screen_grabber), std::move(services.create_change_source))
     , _profiles(settings_manager)
     , _shortcut(std::move(services.keyboard_listener), _event_log)
@@ -17,6 +20,24 @@ ApplicationCore::ApplicationCore(
     , _capture(_engine_slot, _event_log, nullptr, countdown_period_ms)
     , _status_line(_capture, _intermittent)
 {
+    // A run that ends by itself, finished or failed, is worth a notice: the
+    // user has likely looked away. A single screenshot is not.
+    const auto notify = [this](const QString& title) {
+        return [this, title](const QString& summary) {
+            QString body = summary;
+            if (!body.isEmpty())
+                body[0] = body[0].toUpper();
+            _notifier->notify(title, body);
+        };
+    };
+    connect(&_capture, &CaptureController::warning, &_messages, &UserMessages::give_warning);
+    connect(&_capture, &CaptureController::error, &_messages, &UserMessages::give_error);
+    connect(&_intermittent, &IntermittentController::warning, &_messages, &UserMessages::give_warning);
+    connect(&_intermittent, &IntermittentController::error, &_messages, &UserMessages::give_error);
+
+    connect(&_capture, &CaptureController::ended_by_itself, this, notify(QStringLiteral("Automatic capture")));
+    connect(&_intermittent, &IntermittentController::ended_by_itself, this,
+        notify(QStringLiteral("Intermittent capture")));
 }
 
 ApplicationCore::~ApplicationCore() = default;

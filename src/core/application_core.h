@@ -8,6 +8,7 @@
 #include "core/profile_controller.h"
 #include "core/save_folder.h"
 #include "core/status_line.h"
+#include "core/user_messages.h"
 #include "platform/platform_services.h"
 
 #include <QObject>
@@ -39,10 +40,13 @@ public:
     GlobalShortcut& shortcut() { return _shortcut; }
     ProfileController& profiles() { return _profiles; }
     StatusLine& status_line() { return _status_line; }
+    // The capture controllers' warnings and errors, for a front end to show.
+    UserMessages& messages() { return _messages; }
     SettingsManager& settings_manager() { return _settings_manager; }
     FolderOpener& folder_opener() { return *_folder_opener; }
     SaveFolder& save_folder() { return _save_folder; }
     CompositorDetector& compositor_detector() { return *_compositor_detector; }
+    Notifier& notifier() { return *_notifier; }
 
     // Stops the listener and every monitoring loop, waiting up to quit_wait
     // for the loops. False when one still runs: the caller must then leave
@@ -58,7 +62,9 @@ private:
     std::unique_ptr<FolderOpener> _folder_opener;
     SaveFolder _save_folder;
     std::unique_ptr<CompositorDetector> _compositor_detector;
+    std::unique_ptr<Notifier> _notifier;
     EventLog _event_log;
+    UserMessages _messages;
     EngineSlot _engine_slot;
     ProfileController _profiles;
     GlobalShortcut _shortcut;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class ProfileForm;
+
 // What a start of automatic capture is asked to do, as the user gave it:
 // texts as typed, parsed by the controller so that every front end gets the
 // same checks and messages.
@@ -17,4 +19,8 @@ public:
     bool auto_stop = true;
     // Minutes.
     QString stop_after = QStringLiteral("60.0");
+
+    // The request a front end's form makes, its sensitivity held to the
+    // slider's range.
+    static CaptureRequest from_form(const ProfileForm& form);
 };

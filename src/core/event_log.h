@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdio>
 #include <mutex>
 
 // The application's event log: one plain line a message on standard output,
@@ -13,7 +14,9 @@ class EventLog : public QObject
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    // A command whose standard output carries its results logs to standard
+    // error instead.
+    explicit EventLog(QObject* parent = nullptr, std::FILE* stream = stdout);
 
     void log(const QString& message);
 
@@ -22,5 +25,6 @@ Q_SIGNALS:
     void event_logged(const QString& message);
 
 private:
+    std::FILE* const _stream;
     std::mutex _lock;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/desktop_folder_opener.h"
 #include "platform/fixed_compositor_detector.h"
+#include "platform/freedesktop_notifier.h"
 #include "platform/null_change_source.h"
 #include "platform/null_keyboard_listener.h"
 #include "platform/null_screen_grabber.h"
@@ -20,6 +21,10 @@ namespace {
 
 [[maybe_unused]] bool on_x11()
 {
+    // A command that takes one screenshot starts no GUI application, so as
+    // to start in the time of the quickest one-shot tools.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return !qEnvironmentVariableIsEmpty("DISPLAY");
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
@@ -73,6 +78,11 @@ std::unique_ptr<CompositorDetector> PlatformFactory::create_compositor_detector(
     return std::make_unique<FixedCompositorDetector>(true);
 }
 
+std::unique_ptr<Notifier> PlatformFactory::create_notifier()
+{
+    return std::make_unique<FreedesktopNotifier>();
+}
+
 PlatformServices PlatformFactory::create_services()
 {
     PlatformServices services;
@@ -81,5 +91,6 @@ PlatformServices PlatformFactory::create_services()
     services.keyboard_listener = create_keyboard_listener();
     services.folder_opener = create_folder_opener();
     services.compositor_detector = create_compositor_detector();
+    services.notifier = create_notifier();
     return services;
 }

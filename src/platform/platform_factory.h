@@ -6,6 +6,7 @@ class ChangeSource;
 class CompositorDetector;
 class FolderOpener;
 class KeyboardListener;
+class Notifier;
 class ScreenGrabber;
 struct PlatformServices;
 
@@ -18,6 +19,9 @@ public:
     static std::unique_ptr<KeyboardListener> create_keyboard_listener();
     static std::unique_ptr<FolderOpener> create_folder_opener();
     static std::unique_ptr<CompositorDetector> create_compositor_detector();
-    // All of them, for the entry point; needs the GUI application.
+    static std::unique_ptr<Notifier> create_notifier();
+    // All of them, for the entry point. The grabber and the change source
+    // need no GUI application: without one, the display in the environment
+    // tells the desktop.
     static PlatformServices create_services();
 };

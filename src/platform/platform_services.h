@@ -4,6 +4,7 @@
 #include "platform/compositor_detector.h"
 #include "platform/folder_opener.h"
 #include "platform/keyboard_listener.h"
+#include "platform/notifier.h"
 #include "platform/screen_grabber.h"
 
 #include <memory>
@@ -19,4 +20,6 @@ struct PlatformServices
     std::unique_ptr<KeyboardListener> keyboard_listener;
     std::unique_ptr<FolderOpener> folder_opener;
     std::unique_ptr<CompositorDetector> compositor_detector;
+    /** May be null: nothing is shown. */
+    std::unique_ptr<Notifier> notifier;
 };

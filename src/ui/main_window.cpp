@@ -116,8 +116,8 @@ void MainWindow::_connect_core()
     connect(&capture, &CaptureController::time_left_changed, _ui.time_left_label, &QLabel::setText);
     connect(&capture, &CaptureController::captures_changed, this,
         [this](int count) { _ui.captures_label->setText(QString::number(count)); });
-    connect(&capture, &CaptureController::warning, this, &MainWindow::show_error);
-    connect(&capture, &CaptureController::error, this,
+    connect(&_core.messages(), &UserMessages::warning, this, &MainWindow::show_error);
+    connect(&_core.messages(), &UserMessages::error, this,
         [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Error"), message); });
     connect(&capture, &CaptureController::close_requested, this, &QWidget::close);
     connect(&capture.change_meter(), &ChangeMeter::measured, _ui.change_meter, &ChangeMeterBar::show_reading);
@@ -131,9 +131,6 @@ void MainWindow::_connect_core()
 
     IntermittentController& intermittent = _core.intermittent();
     connect(&intermittent, &IntermittentController::running_changed, this, &MainWindow::_show_intermittent_running);
-    connect(&intermittent, &IntermittentController::warning, this, &MainWindow::show_error);
-    connect(&intermittent, &IntermittentController::error, this,
-        [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Error"), message); });
 
     // The shortcut fires on the listener's thread; the single shot reads
     // the window, so it is posted here.
@@ -155,6 +152,13 @@ void MainWindow::show_warning(const QString& message)
 {
     _log_event(QStringLiteral("Warning: %1").arg(message));
     QMessageBox::warning(this, QStringLiteral("Warning"), message);
+}
+
+void MainWindow::bring_to_front()
+{
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::browse_save_path()
@@ -369,15 +373,7 @@ void MainWindow::show_success(const QString& message)
 
 CaptureRequest MainWindow::_capture_request() const
 {
-    CaptureRequest request;
-    request.save_path = _ui.save_path_input->text();
-    request.screenshot_area = _ui.screenshot_area_input->text();
-    request.monitor_area = _ui.monitor_area_input->text();
-    request.sensitivity = _ui.sensitivity_slider->value();
-    request.min_interval = _ui.min_interval_input->text();
-    request.auto_stop = _ui.auto_stop_check->isChecked();
-    request.stop_after = _ui.stop_after_input->text();
-    return request;
+    return CaptureRequest::from_form(get_current_settings());
 }
 
 void MainWindow::start_capture()

@@ -32,6 +32,9 @@ public:
     void shrink_window();
     void grow_window();
     void show_warning(const QString& message) override;
+    // Shows the window, restored, in front of the others: for the tray's
+    // Show Window and for a second start of the program.
+    void bring_to_front();
 
     // Profiles.
     void update_profile_list();

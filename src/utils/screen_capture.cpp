@@ -48,35 +48,35 @@ QString ScreenCapture::write_failure_reason(const QString& reason)
     return QStringLiteral("no screenshot could be saved for %1 s: %2").arg(write_failure_limit.count()).arg(reason);
 }
 
-void ScreenCapture::set_monitor_area(const QString& area)
+std::optional<CaptureRegion> ScreenCapture::parse_area(const QString& kind, const QString& area, QString& problem)
 {
     CaptureRegion::ParseError error = CaptureRegion::ParseError::none;
     QString reason;
-    monitor_area = CaptureRegion::from_area_text(area, &error, &reason);
-    _monitor_area_problem.clear();
+    std::optional<CaptureRegion> region = CaptureRegion::from_area_text(area, &error, &reason);
+    if (region)
+        problem.clear();
+    else if (error == CaptureRegion::ParseError::dimensions)
+        problem = QStringLiteral("Invalid %1 area dimensions: %2").arg(kind, area);
+    else
+        problem = QStringLiteral("Invalid %1 area format: %2").arg(kind, reason);
+    return region;
+}
+
+void ScreenCapture::set_monitor_area(const QString& area)
+{
+    monitor_area = parse_area(QStringLiteral("monitor"), area, _monitor_area_problem);
     if (monitor_area)
         qCInfo(engine_log).noquote() << QStringLiteral("Monitor area set to: %1").arg(monitor_area->log_form());
-    else if (error == CaptureRegion::ParseError::dimensions)
-        _monitor_area_problem = QStringLiteral("Invalid monitor area dimensions: %1").arg(area);
     else
-        _monitor_area_problem = QStringLiteral("Invalid monitor area format: %1").arg(reason);
-    if (!monitor_area)
         qCCritical(engine_log).noquote() << _monitor_area_problem;
 }
 
 void ScreenCapture::set_screenshot_area(const QString& area)
 {
-    CaptureRegion::ParseError error = CaptureRegion::ParseError::none;
-    QString reason;
-    screenshot_area = CaptureRegion::from_area_text(area, &error, &reason);
-    _screenshot_area_problem.clear();
+    screenshot_area = parse_area(QStringLiteral("screenshot"), area, _screenshot_area_problem);
     if (screenshot_area)
         qCInfo(engine_log).noquote() << QStringLiteral("Screenshot area set to: %1").arg(screenshot_area->log_form());
-    else if (error == CaptureRegion::ParseError::dimensions)
-        _screenshot_area_problem = QStringLiteral("Invalid screenshot area dimensions: %1").arg(area);
     else
-        _screenshot_area_problem = QStringLiteral("Invalid screenshot area format: %1").arg(reason);
-    if (!screenshot_area)
         qCCritical(engine_log).noquote() << _screenshot_area_problem;
 }
 

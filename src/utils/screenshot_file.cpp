@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <stdexcept>
@@ -76,4 +77,14 @@ QString ScreenshotFile::save(const Frame& frame, const QString& folder, const QS
             throw failure(
                 QStringLiteral("cannot rename %1 to %2: %3").arg(temporary_path, path, written.errorString()));
     }
+}
+
+void ScreenshotFile::save_as(const Frame& frame, const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw failure(QStringLiteral("cannot create %1: %2").arg(path, file.errorString()));
+    PngWriter::write(frame, file);
+    if (!file.commit())
+        throw failure(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
 }

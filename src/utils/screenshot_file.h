@@ -13,6 +13,10 @@ class ScreenshotFile
 public:
     // Returns the path of the new file; throws std::runtime_error on failure.
     static QString save(const Frame& frame, const QString& folder, const QString& timestamp);
+    // Writes exactly path, replacing a file there, through a temporary file
+    // in its folder; throws std::runtime_error on failure, leaving any file
+    // that was there as it was.
+    static void save_as(const Frame& frame, const QString& path);
 
     static QString file_name(const QString& timestamp, int suffix);
 };

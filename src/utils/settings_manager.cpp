@@ -78,8 +78,9 @@ bool current_missing(const SettingsDocument& document)
 
 } // namespace
 
-SettingsManager::SettingsManager(const QString& settings_file)
+SettingsManager::SettingsManager(const QString& settings_file, Access access)
     : _settings_file(settings_file)
+    , _access(access)
 {
     _settings = load_settings();
 }
@@ -152,12 +153,19 @@ SettingsDocument SettingsManager::load_settings()
     _unkept_file = false;
     if (!QFile::exists(_settings_file)) {
         _settings = get_default_settings();
-        save_settings();
+        if (_access == Access::read_write)
+            save_settings();
         return _settings;
     }
 
     SettingsDocument document;
     if (const std::optional<QString> reason = _read_file(document)) {
+        if (_access == Access::read_only) {
+            _load_problem = QStringLiteral("The settings file %1 could not be read (%2); the default settings are "
+                                           "used.")
+                                .arg(_settings_file, *reason);
+            return get_default_settings();
+        }
         if (const std::optional<QString> kept = _keep_unreadable_file()) {
             _load_problem = QStringLiteral("The settings file %1 could not be read (%2); it was kept as %3 and the "
                                            "default settings are used.")
@@ -213,6 +221,8 @@ std::optional<QString> SettingsManager::_keep_unreadable_file() const
 
 void SettingsManager::save_settings()
 {
+    if (_access == Access::read_only)
+        throw std::logic_error("the settings file " + _settings_file.toStdString() + " was opened to read only");
     make_parent_folder(_settings_file);
     if (_unkept_file) {
         // Gone since the load, or kept now: either way nothing is lost.

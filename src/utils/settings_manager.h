@@ -30,7 +30,10 @@ public:
     // settings.json.bak, settings.json.bak.1, ... up to this number.
     static constexpr int max_kept_copies = 9;
 
-    explicit SettingsManager(const QString& settings_file);
+    // A store opened to read only writes, moves and creates nothing: a
+    // command that only reads a profile leaves no trace.
+    enum class Access { read_write, read_only };
+    explicit SettingsManager(const QString& settings_file, Access access = Access::read_write);
 
     // A file that cannot be read, or holds no JSON object, is kept aside at
     // once, copied or else moved, and the defaults are used; a document
@@ -81,6 +84,7 @@ private:
     void _store(SettingsDocument document);
 
     QString _settings_file;
+    Access _access;
     SettingsDocument _settings;
     std::optional<QString> _load_problem;
     // Set when the file on disk could not be read and no copy of it could be

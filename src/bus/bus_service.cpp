@@ -1,0 +1,139 @@
+#include "bus/bus_service.h"
+
+#include "core/application_core.h"
+#include "core/area_check.h"
+#include "core/capture_request.h"
+#include "core/profile_view.h"
+
+#include <QDBusConnection>
+#include <QDBusError>
+
+const QString BusService::service_name = QStringLiteral("org.tarnwick.Tarnwick");
+const QString BusService::object_path = QStringLiteral("/org/tarnwick/Tarnwick");
+const QString BusService::interface_name = QStringLiteral("org.tarnwick.Tarnwick");
+
+BusService::BusService(ApplicationCore& core, ProfileView& view, QObject* parent)
+    : QObject(parent)
+    , _core(core)
+    , _view(view)
+{
+    CaptureController& capture = _core.capture();
+    connect(&capture, &CaptureController::screenshot_taken, this, &BusService::ScreenshotTaken);
+    connect(&capture, &CaptureController::state_changed, this,
+        [this](CaptureState state) { Q_EMIT StateChanged(state_name(state)); });
+}
+
+bool BusService::export_on(QDBusConnection& bus)
+{
+    return bus.registerObject(object_path, interface_name, this,
+        QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals
+            | QDBusConnection::ExportScriptableProperties);
+}
+
+QString BusService::state_name(CaptureState state)
+{
+    switch (state) {
+    case CaptureState::running:
+        return QStringLiteral("running");
+    case CaptureState::paused:
+        return QStringLiteral("paused");
+    case CaptureState::idle:
+        break;
+    }
+    return QStringLiteral("idle");
+}
+
+QString BusService::state() const
+{
+    return state_name(_core.capture().state());
+}
+
+int BusService::captures() const
+{
+    return _core.capture().captures();
+}
+
+QString BusService::profile() const
+{
+    return _view.selected_profile();
+}
+
+void BusService::_refuse(const QString& message)
+{
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::Failed, message);
+}
+
+std::optional<QString> BusService::_off_screen(const QStringList& areas, const QStringList& names)
+{
+    const AreaCheck check(_core.engine_slot().screens());
+    for (qsizetype index = 0; index < areas.size(); ++index) {
+        if (check.reaches_past(areas.at(index)))
+            return QStringLiteral("The %1 reaches past the screen (%2).").arg(names.at(index), check.screen_size());
+    }
+    return std::nullopt;
+}
+
+void BusService::Start()
+{
+    CaptureController& capture = _core.capture();
+    if (capture.state() != CaptureState::idle)
+        return _refuse(QStringLiteral("Capture is already running."));
+    const CaptureRequest request = CaptureRequest::from_form(_view.get_current_settings());
+    // The window offers to clip an area that reaches past the screen; a
+    // caller here cannot be asked, so the area is refused as it stands.
+    if (!request.save_path.isEmpty() && !request.screenshot_area.isEmpty() && !request.monitor_area.isEmpty()) {
+        if (const std::optional<QString> problem
+            = _off_screen({ request.screenshot_area, request.monitor_area },
+                { QStringLiteral("screenshot area"), QStringLiteral("monitor area") }))
+            return _refuse(*problem);
+    }
+    const UserMessages::Taker taker(_core.messages());
+    if (!capture.start_capture(request))
+        _refuse(taker.message().value_or(QStringLiteral("Capture did not start.")));
+}
+
+void BusService::Stop()
+{
+    _core.capture().stop_capture();
+}
+
+void BusService::Pause()
+{
+    CaptureController& capture = _core.capture();
+    if (capture.state() != CaptureState::running)
+        return _refuse(QStringLiteral("Capture is not running."));
+    capture.pause_capture();
+}
+
+void BusService::Resume()
+{
+    CaptureController& capture = _core.capture();
+    if (capture.state() != CaptureState::paused)
+        return _refuse(QStringLiteral("Capture is not paused."));
+    capture.pause_capture();
+}
+
+QString BusService::SingleShot()
+{
+    const ProfileForm form = _view.get_current_settings();
+    if (!form.save_path.isEmpty() && !form.screenshot_area.isEmpty()) {
+        if (const std::optional<QString> problem
+            = _off_screen({ form.screenshot_area }, { QStringLiteral("screenshot area") })) {
+            _refuse(*problem);
+            return QString();
+        }
+    }
+    const UserMessages::Taker taker(_core.messages());
+    const std::optional<QString> path = _core.capture().single_shot(form.save_path, form.screenshot_area);
+    if (!path) {
+        _refuse(taker.message().value_or(QStringLiteral("The screenshot was not taken.")));
+        return QString();
+    }
+    return *path;
+}
+
+void BusService::ShowWindow()
+{
+    Q_EMIT show_window_requested();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/capture_state.h"
+
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class ApplicationCore;
+class ProfileView;
+class QDBusConnection;
+
+// The running window's controls on the session bus, for scripts and the
+// desktop's key bindings: each method does what the window's button does,
+// with the fields as the window shows them, and answers with the message
+// the window would have shown in a box.
+class BusService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.tarnwick.Tarnwick")
+    Q_PROPERTY(QString State READ state SCRIPTABLE true)
+    Q_PROPERTY(int Captures READ captures SCRIPTABLE true)
+    Q_PROPERTY(QString Profile READ profile SCRIPTABLE true)
+
+public:
+    static const QString service_name;
+    static const QString object_path;
+    static const QString interface_name;
+
+    BusService(ApplicationCore& core, ProfileView& view, QObject* parent = nullptr);
+
+    // Exports this object on bus, whose service name the caller holds.
+    bool export_on(QDBusConnection& bus);
+
+    QString state() const;
+    int captures() const;
+    QString profile() const;
+
+    static QString state_name(CaptureState state);
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void Start();
+    Q_SCRIPTABLE void Stop();
+    Q_SCRIPTABLE void Pause();
+    Q_SCRIPTABLE void Resume();
+    // The path written.
+    Q_SCRIPTABLE QString SingleShot();
+    // Shows the window and brings it to the front: a second start of the
+    // program asks for this instead of opening another window.
+    Q_SCRIPTABLE void ShowWindow();
+
+Q_SIGNALS:
+    Q_SCRIPTABLE void ScreenshotTaken(const QString& path);
+    Q_SCRIPTABLE void StateChanged(const QString& state);
+    // For the window's owner, which raises it.
+    void show_window_requested();
+
+private:
+    // Replies to the caller with message as the error, when there is one.
+    void _refuse(const QString& message);
+    // The box's text for the first of the named areas that reaches past the
+    // screen; none when each lies on it or is left to the controller.
+    std::optional<QString> _off_screen(const QStringList& areas, const QStringList& names);
+
+    ApplicationCore& _core;
+    ProfileView& _view;
+};

@@ -1,0 +1,169 @@
+#include "cli/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Command = CommandLineRequest::Command;
+
+QString help_text(const QCommandLineParser& parser)
+{
+    // Qt's help names the program from the application object, which does
+    // not exist yet, so the usage line is written here.
+    QString text = parser.helpText();
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    text.replace(0, end,
+        QStringLiteral("Usage: tarnwick [--profile NAME] [--start] [--start-intermittent]\n"
+                       "       tarnwick --single-shot [--profile NAME]\n"
+                       "       tarnwick shot [--area x1,y1,x2,y2] [--output FILE | --folder DIR] [--profile NAME]\n"
+                       "       tarnwick watch [--profile NAME] [--monitor AREA] [--area AREA] [--folder DIR]\n"
+                       "                      [--sensitivity N] [--min-interval S] [--for MINUTES]"));
+    return text;
+}
+
+CommandLine::Parsed usage_error(const QString& line)
+{
+    CommandLine::Parsed parsed;
+    parsed.action = CommandLine::Action::usage_error;
+    parsed.text = line;
+    return parsed;
+}
+
+} // namespace
+
+CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Saves a screenshot whenever a watched area of the screen changes, at a fixed period, or on demand.\n"
+        "Without a command the window opens.\n\n"
+        "Commands:\n"
+        "  shot   Takes one screenshot with no window and prints the path of the file.\n"
+        "  watch  Runs automatic capture with no window, printing the path of each file,\n"
+        "         until interrupted or for the time given."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help_option({ QStringLiteral("h"), QStringLiteral("help") },
+        QStringLiteral("Shows this help and exits."));
+    const QCommandLineOption version_option({ QStringLiteral("v"), QStringLiteral("version") },
+        QStringLiteral("Shows the version and exits."));
+    const QCommandLineOption profile_option(QStringLiteral("profile"),
+        QStringLiteral("Uses the named profile instead of the current one."), QStringLiteral("NAME"));
+    const QCommandLineOption start_option(QStringLiteral("start"),
+        QStringLiteral("Starts automatic capture once the window is shown."));
+    const QCommandLineOption start_intermittent_option(QStringLiteral("start-intermittent"),
+        QStringLiteral("Starts intermittent capture once the window is shown."));
+    const QCommandLineOption single_shot_option(QStringLiteral("single-shot"),
+        QStringLiteral("Asks the running window for one screenshot, or takes one when none runs, "
+                       "and prints the path of the file."));
+    const QCommandLineOption area_option(QStringLiteral("area"),
+        QStringLiteral("shot, watch: the screenshot area, as x1,y1,x2,y2."), QStringLiteral("AREA"));
+    const QCommandLineOption output_option(QStringLiteral("output"),
+        QStringLiteral("shot: writes exactly this file, replacing one there."), QStringLiteral("FILE"));
+    const QCommandLineOption folder_option(QStringLiteral("folder"),
+        QStringLiteral("shot, watch: the folder the screenshots are saved in."), QStringLiteral("DIR"));
+    const QCommandLineOption monitor_option(QStringLiteral("monitor"),
+        QStringLiteral("watch: the monitor area, as x1,y1,x2,y2."), QStringLiteral("AREA"));
+    const QCommandLineOption sensitivity_option(QStringLiteral("sensitivity"),
+        QStringLiteral("watch: the sensitivity, 1 to 100."), QStringLiteral("N"));
+    const QCommandLineOption min_interval_option(QStringLiteral("min-interval"),
+        QStringLiteral("watch: the least time between two screenshots, in seconds."), QStringLiteral("S"));
+    const QCommandLineOption for_option(QStringLiteral("for"),
+        QStringLiteral("watch: stops after this many minutes."), QStringLiteral("MINUTES"));
+    parser.addOptions({ help_option, version_option, profile_option, start_option, start_intermittent_option,
+        single_shot_option, area_option, output_option, folder_option, monitor_option, sensitivity_option,
+        min_interval_option, for_option });
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("shot or watch; none opens the window."),
+        QStringLiteral("[command]"));
+
+    if (!parser.parse(arguments))
+        return usage_error(parser.errorText());
+    Parsed parsed;
+    if (parser.isSet(help_option)) {
+        parsed.action = Action::help;
+        parsed.text = help_text(parser);
+        return parsed;
+    }
+    if (parser.isSet(version_option)) {
+        parsed.action = Action::version;
+        parsed.text = QStringLiteral("tarnwick %1\n").arg(QStringLiteral(TARNWICK_VERSION));
+        return parsed;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return usage_error(QStringLiteral("Unexpected argument: %1").arg(positional.at(1)));
+    CommandLineRequest& request = parsed.request;
+    if (positional.isEmpty())
+        request.command = parser.isSet(single_shot_option) ? Command::single_shot : Command::window;
+    else if (positional.first() == QLatin1String("shot"))
+        request.command = Command::shot;
+    else if (positional.first() == QLatin1String("watch"))
+        request.command = Command::watch;
+    else
+        return usage_error(QStringLiteral("Unknown command: %1").arg(positional.first()));
+
+    // Each option belongs to some commands; one given to another is a
+    // mistake the user should hear of rather than have ignored.
+    const auto command_name = [](Command command) {
+        switch (command) {
+        case Command::shot:
+            return QStringLiteral("the shot command");
+        case Command::watch:
+            return QStringLiteral("the watch command");
+        case Command::single_shot:
+            return QStringLiteral("--single-shot");
+        case Command::window:
+            break;
+        }
+        return QStringLiteral("the window");
+    };
+    const std::vector<std::pair<const QCommandLineOption*, std::vector<Command>>> allowed {
+        { &start_option, { Command::window } },
+        { &start_intermittent_option, { Command::window } },
+        { &single_shot_option, { Command::single_shot } },
+        { &area_option, { Command::shot, Command::watch } },
+        { &output_option, { Command::shot } },
+        { &folder_option, { Command::shot, Command::watch } },
+        { &monitor_option, { Command::watch } },
+        { &sensitivity_option, { Command::watch } },
+        { &min_interval_option, { Command::watch } },
+        { &for_option, { Command::watch } },
+    };
+    for (const auto& [option, commands] : allowed) {
+        if (parser.isSet(*option) && std::find(commands.begin(), commands.end(), request.command) == commands.end())
+            return usage_error(QStringLiteral("--%1 cannot be used with %2")
+                                   .arg(option->names().constLast(), command_name(request.command)));
+    }
+    if (parser.isSet(output_option) && parser.isSet(folder_option))
+        return usage_error(QStringLiteral("--output and --folder cannot be used together"));
+
+    // An empty value would read as the option not given.
+    for (const QCommandLineOption* option : { &profile_option, &area_option, &output_option, &folder_option,
+             &monitor_option, &sensitivity_option, &min_interval_option, &for_option }) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return usage_error(QStringLiteral("--%1 needs a value").arg(option->names().constLast()));
+    }
+    request.profile = parser.value(profile_option);
+    request.start = parser.isSet(start_option);
+    request.start_intermittent = parser.isSet(start_intermittent_option);
+    request.screenshot_area = parser.value(area_option);
+    request.monitor_area = parser.value(monitor_option);
+    request.folder = parser.value(folder_option);
+    request.output = parser.value(output_option);
+    request.min_interval = parser.value(min_interval_option);
+    request.for_minutes = parser.value(for_option);
+    request.sensitivity = parser.value(sensitivity_option);
+    if (parser.isSet(sensitivity_option)) {
+        bool number = false;
+        const int sensitivity = request.sensitivity.toInt(&number);
+        if (!number || sensitivity < 1 || sensitivity > 100)
+            return usage_error(
+                QStringLiteral("--sensitivity takes a whole number from 1 to 100, not %1").arg(request.sensitivity));
+    }
+    return parsed;
+}

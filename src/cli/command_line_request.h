@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// What the command line asks for, as typed: the texts are checked where the
+// window's fields are, so that both give the same messages.
+class CommandLineRequest
+{
+public:
+    enum class Command {
+        // The window, as with no arguments.
+        window,
+        // One screenshot with no window.
+        shot,
+        // Automatic capture with no window.
+        watch,
+        // One screenshot by the running window, or by this process when none runs.
+        single_shot,
+    };
+    Command command = Command::window;
+    // Empty for the current profile.
+    QString profile;
+    // The window starts automatic or intermittent capture once shown.
+    bool start = false;
+    bool start_intermittent = false;
+    // Empty where the profile's value holds.
+    QString screenshot_area;
+    QString monitor_area;
+    QString folder;
+    QString output;
+    QString sensitivity;
+    QString min_interval;
+    // Minutes; empty to run until stopped.
+    QString for_minutes;
+};

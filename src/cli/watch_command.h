@@ -1,0 +1,45 @@
+#pragma once
+
+#include "cli/command_line_request.h"
+#include "core/capture_controller.h"
+#include "core/engine_slot.h"
+#include "core/event_log.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdio>
+#include <optional>
+
+// Automatic capture with no window, for scripts, ssh sessions and remote
+// desktops: the window's controller, fed from the command line and the
+// profile. Each saved file's path goes to standard output as it is saved;
+// the event log goes to standard error.
+class WatchCommand : public QObject
+{
+    Q_OBJECT
+
+public:
+    WatchCommand(const CommandLineRequest& request, const QString& settings_file, ScreenGrabberFactory create_grabber,
+        ChangeSourceFactory create_change_source, std::FILE* out = stdout, std::FILE* err = stderr);
+
+    // Starts capture and runs the event loop until capture ends: by itself,
+    // on a failure, or at SIGINT or SIGTERM after the file being written.
+    // Returns the exit status.
+    int run();
+
+private:
+    // The request's texts over the profile's.
+    std::optional<CaptureRequest> _capture_request();
+    void _fail(const QString& line);
+    void _finish(int status);
+
+    const CommandLineRequest _request;
+    const QString _settings_file;
+    std::FILE* const _out;
+    std::FILE* const _err;
+    EventLog _event_log;
+    EngineSlot _engine_slot;
+    CaptureController _capture;
+    std::optional<int> _status;
+};

@@ -1,0 +1,18 @@
+#include "core/capture_request.h"
+
+#include "utils/profile_form.h"
+
+#include <algorithm>
+
+CaptureRequest CaptureRequest::from_form(const ProfileForm& form)
+{
+    CaptureRequest request;
+    request.save_path = form.save_path;
+    request.screenshot_area = form.screenshot_area;
+    request.monitor_area = form.monitor_area;
+    request.sensitivity = int(std::clamp<qint64>(form.sensitivity, 1, 100));
+    request.min_interval = form.min_interval;
+    request.auto_stop = form.auto_stop_enabled;
+    request.stop_after = form.auto_stop_duration;
+    return request;
+}

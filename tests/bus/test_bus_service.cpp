@@ -1,0 +1,266 @@
+#include "bus/bus_service.h"
+#include "core/application_core.h"
+#include "support/modal_watcher.h"
+#include "support/screen_patch.h"
+#include "support/test_platform.h"
+#include "ui/main_window.h"
+#include "utils/settings_manager.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+// The window's interface on a private session bus, called as a script calls
+// it: with gdbus, from another process.
+class TestBusService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void methods_do_what_the_buttons_do();
+    void single_shot_answers_with_the_path_and_signals_it();
+    void refusals_answer_with_the_box_text_data();
+    void refusals_answer_with_the_box_text();
+
+private:
+    struct Reply
+    {
+        int exit_code = -1;
+        QString out;
+        QString err;
+    };
+    // gdbus from another process: the test's event loop answers meanwhile.
+    Reply _gdbus(const QStringList& arguments);
+    Reply _call(const QString& method);
+    QString _property(const QString& name);
+    QString _area() const;
+
+    const QRect _patch_rect { 1300, 650, 48, 40 };
+    std::unique_ptr<ScreenPatch> _patch;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<SettingsManager> _store;
+    std::unique_ptr<ApplicationCore> _core;
+    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<BusService> _service;
+    std::unique_ptr<ModalWatcher> _boxes;
+};
+
+void TestBusService::initTestCase()
+{
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run this test on a session bus: dbus-run-session");
+    QVERIFY(QDBusConnection::sessionBus().registerService(BusService::service_name));
+    _patch = std::make_unique<ScreenPatch>(_patch_rect, QColor(0x40, 0x80, 0xc0));
+    QVERIFY(_patch->show_on_screen());
+}
+
+void TestBusService::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    qputenv("HOME", _dir->path().toUtf8());
+    _store = std::make_unique<SettingsManager>(_dir->filePath(QStringLiteral("settings.json")));
+    _boxes = std::make_unique<ModalWatcher>();
+    _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
+    _window = std::make_unique<MainWindow>(*_core);
+    _service = std::make_unique<BusService>(*_core, *_window);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(_service->export_on(bus));
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    required_control<QLineEdit>(_window.get(), "save_path_input")->setText(_dir->filePath(QStringLiteral("shots")));
+    required_control<QLineEdit>(_window.get(), "screenshot_area_input")->setText(_area());
+    required_control<QLineEdit>(_window.get(), "monitor_area_input")->setText(_area());
+}
+
+void TestBusService::cleanup()
+{
+    QDBusConnection::sessionBus().unregisterObject(BusService::object_path);
+    _service.reset();
+    _window.reset();
+    _core.reset();
+    _boxes.reset();
+    _store.reset();
+    _dir.reset();
+}
+
+QString TestBusService::_area() const
+{
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(_patch_rect.left())
+        .arg(_patch_rect.top())
+        .arg(_patch_rect.right() + 1)
+        .arg(_patch_rect.bottom() + 1);
+}
+
+TestBusService::Reply TestBusService::_gdbus(const QStringList& arguments)
+{
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"), arguments);
+    Reply reply;
+    if (!gdbus.waitForStarted())
+        return reply;
+    if (!QTest::qWaitFor([&gdbus] { return gdbus.state() == QProcess::NotRunning; }, 20000)) {
+        gdbus.kill();
+        gdbus.waitForFinished();
+        return reply;
+    }
+    reply.exit_code = gdbus.exitCode();
+    reply.out = QString::fromUtf8(gdbus.readAllStandardOutput()).trimmed();
+    reply.err = QString::fromUtf8(gdbus.readAllStandardError()).trimmed();
+    return reply;
+}
+
+TestBusService::Reply TestBusService::_call(const QString& method)
+{
+    return _gdbus({ QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+        BusService::service_name, QStringLiteral("--object-path"), BusService::object_path, QStringLiteral("--method"),
+        BusService::interface_name + QLatin1Char('.') + method });
+}
+
+QString TestBusService::_property(const QString& name)
+{
+    const Reply reply = _gdbus({ QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+        BusService::service_name, QStringLiteral("--object-path"), BusService::object_path, QStringLiteral("--method"),
+        QStringLiteral("org.freedesktop.DBus.Properties.Get"), BusService::interface_name, name });
+    return reply.exit_code == 0 ? reply.out : reply.err;
+}
+
+void TestBusService::methods_do_what_the_buttons_do()
+{
+    QProcess monitor;
+    monitor.start(QStringLiteral("gdbus"),
+        { QStringLiteral("monitor"), QStringLiteral("--session"), QStringLiteral("--dest"), BusService::service_name });
+    QVERIFY(monitor.waitForStarted());
+    QTest::qWait(300);
+
+    auto* start_button = required_control<QPushButton>(_window.get(), "start_button");
+    auto* pause_button = required_control<QPushButton>(_window.get(), "pause_button");
+    QCOMPARE(_property(QStringLiteral("State")), QStringLiteral("(<'idle'>,)"));
+
+    QCOMPARE(_call(QStringLiteral("Start")).exit_code, 0);
+    QCOMPARE(_core->capture().state(), CaptureState::running);
+    QVERIFY(!start_button->isEnabled());
+    QCOMPARE(_property(QStringLiteral("State")), QStringLiteral("(<'running'>,)"));
+
+    QCOMPARE(_call(QStringLiteral("Pause")).exit_code, 0);
+    QCOMPARE(_core->capture().state(), CaptureState::paused);
+    QCOMPARE(pause_button->text(), QStringLiteral("Resume"));
+    QCOMPARE(_call(QStringLiteral("Resume")).exit_code, 0);
+    QCOMPARE(_core->capture().state(), CaptureState::running);
+
+    QCOMPARE(_call(QStringLiteral("Stop")).exit_code, 0);
+    QCOMPARE(_core->capture().state(), CaptureState::idle);
+    QVERIFY(start_button->isEnabled());
+    QCOMPARE(_property(QStringLiteral("Profile")), QStringLiteral("(<'SETTING 1'>,)"));
+    QVERIFY(_boxes->boxes.isEmpty());
+
+    QByteArray seen;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            seen += monitor.readAllStandardOutput();
+            return seen.count("StateChanged") >= 4;
+        },
+        5000));
+    monitor.kill();
+    monitor.waitForFinished();
+    QStringList states;
+    for (const QByteArray& line : seen.split('\n'))
+        if (line.contains("org.tarnwick.Tarnwick.StateChanged"))
+            states.append(QString::fromUtf8(line.mid(line.indexOf('(')).trimmed()));
+    QCOMPARE(states,
+        (QStringList { "('running',)", "('paused',)", "('running',)", "('idle',)" }));
+}
+
+void TestBusService::single_shot_answers_with_the_path_and_signals_it()
+{
+    QProcess monitor;
+    monitor.start(QStringLiteral("gdbus"),
+        { QStringLiteral("monitor"), QStringLiteral("--session"), QStringLiteral("--dest"), BusService::service_name });
+    QVERIFY(monitor.waitForStarted());
+    QTest::qWait(300);
+
+    const Reply reply = _call(QStringLiteral("SingleShot"));
+    QCOMPARE(reply.exit_code, 0);
+    const QStringList files = QDir(_dir->filePath(QStringLiteral("shots"))).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString path = QDir(_dir->filePath(QStringLiteral("shots"))).filePath(files.first());
+    QCOMPARE(reply.out, QStringLiteral("('%1',)").arg(path));
+    QCOMPARE(QImage(path).size(), _patch_rect.size());
+    QCOMPARE(_property(QStringLiteral("Captures")), QStringLiteral("(<1>,)"));
+    QCOMPARE(required_control<QLabel>(_window.get(), "captures_label")->text(), QStringLiteral("1"));
+
+    QByteArray seen;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     seen += monitor.readAllStandardOutput();
+                     return seen.contains("ScreenshotTaken");
+                 },
+                 5000),
+        seen.constData());
+    monitor.kill();
+    monitor.waitForFinished();
+    QVERIFY2(seen.contains(QStringLiteral("org.tarnwick.Tarnwick.ScreenshotTaken ('%1',)").arg(path).toUtf8()),
+        seen.constData());
+}
+
+void TestBusService::refusals_answer_with_the_box_text_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("start without a save path")
+        << "Start"
+        << "save_path_input"
+        << "" << "Please set a save path first.";
+    QTest::newRow("start with an area off the screen")
+        << "Start"
+        << "monitor_area_input"
+        << "1800,1000,2000,1100" << "The monitor area reaches past the screen (1920 × 1080).";
+    QTest::newRow("start with a bad interval") << "Start"
+                                               << "min_interval_input"
+                                               << "soon" << "Failed to start capture: ";
+    QTest::newRow("single shot without an area")
+        << "SingleShot"
+        << "screenshot_area_input"
+        << "" << "Please set a screenshot area first.";
+    QTest::newRow("pause when idle") << "Pause"
+                                     << "" << ""
+                                     << "Capture is not running.";
+    QTest::newRow("resume when idle") << "Resume"
+                                      << "" << ""
+                                      << "Capture is not paused.";
+}
+
+void TestBusService::refusals_answer_with_the_box_text()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+
+    if (!field.isEmpty())
+        required_control<QLineEdit>(_window.get(), field.toLatin1().constData())->setText(value);
+    const Reply reply = _call(method);
+    QVERIFY(reply.exit_code != 0);
+    QVERIFY2(reply.err.contains(QStringLiteral("org.freedesktop.DBus.Error.Failed: %1").arg(message)),
+        qPrintable(reply.err));
+    // The answer went to the caller; no box waits on the screen.
+    QVERIFY(_boxes->boxes.isEmpty());
+    QCOMPARE(_core->capture().state(), CaptureState::idle);
+    QCOMPARE(_core->capture().captures(), 0);
+}
+
+QTEST_MAIN(TestBusService)
+#include "test_bus_service.moc"

@@ -1,0 +1,135 @@
+#include "cli/command_line.h"
+
+#include <QtTest>
+
+using Action = CommandLine::Action;
+using Command = CommandLineRequest::Command;
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commands_data();
+    void commands();
+    void usage_errors_data();
+    void usage_errors();
+    void help_and_version();
+};
+
+void TestCommandLine::commands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QStringList>("values");
+
+    // values: profile, screenshot area, monitor area, folder, output, sensitivity, min interval, for, start flags.
+    QTest::newRow("nothing opens the window") << QStringList {} << int(Command::window)
+                                              << QStringList { "", "", "", "", "", "", "", "", "" };
+    QTest::newRow("window with a profile, started")
+        << QStringList { "--profile", "Lecture", "--start" } << int(Command::window)
+        << QStringList { "Lecture", "", "", "", "", "", "", "", "start" };
+    QTest::newRow("window started intermittently")
+        << QStringList { "--start-intermittent" } << int(Command::window)
+        << QStringList { "", "", "", "", "", "", "", "", "intermittent" };
+    QTest::newRow("single shot") << QStringList { "--single-shot" } << int(Command::single_shot)
+                                 << QStringList { "", "", "", "", "", "", "", "", "" };
+    QTest::newRow("shot to a file") << QStringList { "shot", "--area", "0,0,10,10", "--output", "a.png" }
+                                    << int(Command::shot)
+                                    << QStringList { "", "0,0,10,10", "", "", "a.png", "", "", "", "" };
+    QTest::newRow("options before the command") << QStringList { "--area=1,2,3,4", "shot", "--folder", "/tmp/x" }
+                                                << int(Command::shot)
+                                                << QStringList { "", "1,2,3,4", "", "/tmp/x", "", "", "", "", "" };
+    QTest::newRow("shot from the profile") << QStringList { "shot" } << int(Command::shot)
+                                           << QStringList { "", "", "", "", "", "", "", "", "" };
+    QTest::newRow("watch with everything")
+        << QStringList { "watch", "--profile", "P", "--monitor", "0,0,5,5", "--area", "1,1,9,9", "--folder", "d",
+               "--sensitivity", "80", "--min-interval", "2.5", "--for", "0.5" }
+        << int(Command::watch) << QStringList { "P", "1,1,9,9", "0,0,5,5", "d", "", "80", "2.5", "0.5", "" };
+}
+
+void TestCommandLine::commands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, command);
+    QFETCH(QStringList, values);
+
+    arguments.prepend(QStringLiteral("tarnwick"));
+    const CommandLine::Parsed parsed = CommandLine::parse(arguments);
+    QCOMPARE(parsed.text, QString());
+    QCOMPARE(int(parsed.action), int(Action::run));
+    const CommandLineRequest& request = parsed.request;
+    QCOMPARE(int(request.command), command);
+    QCOMPARE(request.profile, values.at(0));
+    QCOMPARE(request.screenshot_area, values.at(1));
+    QCOMPARE(request.monitor_area, values.at(2));
+    QCOMPARE(request.folder, values.at(3));
+    QCOMPARE(request.output, values.at(4));
+    QCOMPARE(request.sensitivity, values.at(5));
+    QCOMPARE(request.min_interval, values.at(6));
+    QCOMPARE(request.for_minutes, values.at(7));
+    QCOMPARE(request.start, values.at(8) == QLatin1String("start"));
+    QCOMPARE(request.start_intermittent, values.at(8) == QLatin1String("intermittent"));
+}
+
+void TestCommandLine::usage_errors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("unknown option") << QStringList { "--frobnicate" } << "Unknown option 'frobnicate'.";
+    QTest::newRow("unknown command") << QStringList { "snap" } << "Unknown command: snap";
+    QTest::newRow("two commands") << QStringList { "shot", "watch" } << "Unexpected argument: watch";
+    QTest::newRow("missing value") << QStringList { "shot", "--area" } << "Missing value after '--area'.";
+    QTest::newRow("empty value") << QStringList { "shot", "--area", "" } << "--area needs a value";
+    QTest::newRow("output and folder") << QStringList { "shot", "--output", "a.png", "--folder", "d" }
+                                       << "--output and --folder cannot be used together";
+    QTest::newRow("output is for shot") << QStringList { "watch", "--output", "a.png" }
+                                        << "--output cannot be used with the watch command";
+    QTest::newRow("monitor is for watch") << QStringList { "shot", "--monitor", "0,0,5,5" }
+                                          << "--monitor cannot be used with the shot command";
+    QTest::newRow("start is for the window") << QStringList { "watch", "--start" }
+                                             << "--start cannot be used with the watch command";
+    QTest::newRow("area needs a command") << QStringList { "--area", "0,0,5,5" }
+                                          << "--area cannot be used with the window";
+    QTest::newRow("single shot is no command") << QStringList { "shot", "--single-shot" }
+                                               << "--single-shot cannot be used with the shot command";
+    QTest::newRow("start with a single shot") << QStringList { "--single-shot", "--start" }
+                                              << "--start cannot be used with --single-shot";
+    QTest::newRow("sensitivity not a number") << QStringList { "watch", "--sensitivity", "high" }
+                                              << "--sensitivity takes a whole number from 1 to 100, not high";
+    QTest::newRow("sensitivity too high") << QStringList { "watch", "--sensitivity", "101" }
+                                          << "--sensitivity takes a whole number from 1 to 100, not 101";
+    QTest::newRow("sensitivity zero") << QStringList { "watch", "--sensitivity", "0" }
+                                      << "--sensitivity takes a whole number from 1 to 100, not 0";
+}
+
+void TestCommandLine::usage_errors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, line);
+
+    arguments.prepend(QStringLiteral("tarnwick"));
+    const CommandLine::Parsed parsed = CommandLine::parse(arguments);
+    QCOMPARE(int(parsed.action), int(Action::usage_error));
+    QCOMPARE(parsed.text, line);
+}
+
+void TestCommandLine::help_and_version()
+{
+    for (const char* option : { "--help", "-h" }) {
+        const CommandLine::Parsed parsed = CommandLine::parse({ QStringLiteral("tarnwick"), QLatin1String(option) });
+        QCOMPARE(int(parsed.action), int(Action::help));
+        QVERIFY2(parsed.text.startsWith(QStringLiteral("Usage: tarnwick ")), qPrintable(parsed.text));
+        // The commands and each option are described.
+        for (const char* word : { "shot", "watch", "--area", "--output", "--folder", "--monitor", "--sensitivity",
+                 "--min-interval", "--for", "--profile", "--start", "--start-intermittent", "--single-shot" })
+            QVERIFY2(parsed.text.contains(QLatin1String(word)), word);
+    }
+    const CommandLine::Parsed version = CommandLine::parse({ QStringLiteral("tarnwick"), QStringLiteral("--version") });
+    QCOMPARE(int(version.action), int(Action::version));
+    QVERIFY(version.text.startsWith(QStringLiteral("tarnwick ")));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"

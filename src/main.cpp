@@ -1,32 +1,23 @@
 #include "bus/bus_client.h"
-#include "bus/bus_service.h"
 #include "cli/command_line.h"
 #include "cli/shot_command.h"
 #include "cli/watch_command.h"
-#include "core/application_core.h"
 #include "platform/platform_factory.h"
 #include "platform/support_folder.h"
-#include "ui/main_window.h"
-#include "ui/tray_icon.h"
 #include "utils/engine_log.h"
-#include "utils/settings_manager.h"
 
-#include <QApplication>
-#include <QDBusConnection>
+#include <QCoreApplication>
 #include <QDir>
-#include <QIcon>
-#include <QTimer>
+#include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
-#include <exception>
-#include <memory>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace {
-
-QString settings_file()
-{
-    return QDir(SupportFolder::path()).filePath(QStringLiteral("settings.json"));
-}
 
 int fail(const QString& line)
 {
@@ -34,23 +25,11 @@ int fail(const QString& line)
     return CommandLine::failure;
 }
 
-// A window already runs on this desktop: it is brought to the front, and
-// does what was asked of this one.
-int hand_over(const CommandLineRequest& request)
-{
-    QString error;
-    if (!BusClient::call(QStringLiteral("ShowWindow"), error))
-        return fail(QStringLiteral("Tarnwick is already running, and does not answer: %1").arg(error));
-    if (request.start && !BusClient::call(QStringLiteral("Start"), error))
-        return fail(error);
-    return CommandLine::success;
-}
-
 int single_shot(int argc, char* argv[], const CommandLineRequest& request)
 {
     const QCoreApplication application(argc, argv);
     if (!BusClient::window_running())
-        return ShotCommand::run(request, settings_file());
+        return ShotCommand::run(request, SupportFolder::settings_file());
     QString error;
     const std::optional<QVariant> path = BusClient::call(QStringLiteral("SingleShot"), error);
     if (!path)
@@ -63,58 +42,25 @@ int watch(int argc, char* argv[], const CommandLineRequest& request)
 {
     const QCoreApplication application(argc, argv);
     WatchCommand command(
-        request, settings_file(), &PlatformFactory::create_screen_grabber, &PlatformFactory::create_change_source);
+        request, SupportFolder::settings_file(), &PlatformFactory::create_screen_grabber, &PlatformFactory::create_change_source);
     return command.run();
 }
 
-int window(int argc, char* argv[], const CommandLineRequest& request)
+// The window lives in a program of its own beside this one, so that a
+// command that needs no window starts without the GUI libraries. It takes
+// this process's place, keeping its id, its arguments and its name.
+int open_window(char* argv[])
 {
-    std::unique_ptr<SettingsManager> settings_manager;
-    try {
-        const QString support_folder = SupportFolder::path();
-        if (!QDir().mkpath(support_folder))
-            throw std::runtime_error("could not create folder " + support_folder.toStdString());
-        settings_manager = std::make_unique<SettingsManager>(settings_file());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
+    const QDir here = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+    const QStringList places { here.filePath(QStringLiteral("tarnwick-window")),
+        here.filePath(QStringLiteral("../libexec/tarnwick/tarnwick-window")) };
+    for (const QString& place : places) {
+        if (!QFileInfo(place).isExecutable())
+            continue;
+        ::execv(QFile::encodeName(place).constData(), argv);
+        return fail(QStringLiteral("Cannot start the window (%1): %2").arg(place, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    if (!request.profile.isEmpty() && !settings_manager->get_profiles().contains(request.profile.toStdString()))
-        return fail(QStringLiteral("No profile is named %1").arg(request.profile));
-
-    QApplication application(argc, argv);
-    // Desktops match the window to data/tarnwick.desktop by this name; the
-    // icon goes into _NET_WM_ICON for those that take the window's own.
-    QGuiApplication::setDesktopFileName(QStringLiteral("tarnwick"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarnwick.svg")));
-
-    // The service's name is the lock that keeps to one window. Without a
-    // session bus there is no lock, and no one to hand over to.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && !bus.registerService(BusService::service_name))
-        return hand_over(request);
-
-    ApplicationCore core(*settings_manager, PlatformFactory::create_services());
-    int status = 0;
-    {
-        MainWindow main_window(core);
-        if (!request.profile.isEmpty())
-            main_window.select_profile(request.profile);
-        BusService service(core, main_window);
-        QObject::connect(&service, &BusService::show_window_requested, &main_window, &MainWindow::bring_to_front);
-        if (bus.isConnected() && !service.export_on(bus))
-            core.event_log().log(QStringLiteral("Warning: the controls could not be offered on the session bus"));
-        TrayIcon tray(core, main_window);
-        main_window.show();
-        // As if the buttons were pressed once the window is up, so that a
-        // box about a field has a window to stand on.
-        if (request.start)
-            QTimer::singleShot(0, &main_window, &MainWindow::start_capture);
-        if (request.start_intermittent)
-            QTimer::singleShot(0, &main_window, &MainWindow::start_intermittent);
-        status = application.exec();
-    }
-    return core.leave(status);
+    return fail(QStringLiteral("Cannot start the window: tarnwick-window is not installed beside %1").arg(here.path()));
 }
 
 } // namespace
@@ -142,7 +88,7 @@ int main(int argc, char* argv[])
     const CommandLineRequest& request = parsed.request;
     switch (request.command) {
     case CommandLineRequest::Command::shot:
-        return ShotCommand::run(request, settings_file());
+        return ShotCommand::run(request, SupportFolder::settings_file());
     case CommandLineRequest::Command::single_shot:
         return single_shot(argc, argv, request);
     case CommandLineRequest::Command::watch:
@@ -150,5 +96,5 @@ int main(int argc, char* argv[])
     case CommandLineRequest::Command::window:
         break;
     }
-    return window(argc, argv, request);
+    return open_window(argv);
 }

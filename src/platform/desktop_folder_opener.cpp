@@ -1,10 +1,11 @@
 #include "platform/desktop_folder_opener.h"
 
-#include <QDesktopServices>
 #include <QDir>
+#include <QProcess>
 #include <QUrl>
 
 bool DesktopFolderOpener::open_folder(const QString& path)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(path).absolutePath()));
+    return QProcess::startDetached(
+        QStringLiteral("xdg-open"), { QUrl::fromLocalFile(QDir(path).absolutePath()).toString() });
 }

@@ -2,8 +2,10 @@
 
 #include "platform/folder_opener.h"
 
-// The desktop's own URL handling: on Linux Qt hands the folder to xdg-open as
-// a file: URL, with no shell between, so a path starting with "-" stays a path.
+// The desktop's own URL handling: the folder goes to xdg-open as a file: URL,
+// with no shell between, so a path starting with "-" stays a path. Qt's
+// QDesktopServices does the same on Linux, but would bring the GUI library
+// into the command-line program.
 class DesktopFolderOpener : public FolderOpener
 {
 public:

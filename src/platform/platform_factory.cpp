@@ -14,18 +14,23 @@
 #include "platform/x11/x11_screen_grabber.h"
 #endif
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <QCoreApplication>
+#include <QVariant>
 
 namespace {
 
 [[maybe_unused]] bool on_x11()
 {
-    // A command that takes one screenshot starts no GUI application, so as
-    // to start in the time of the quickest one-shot tools.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    // The command-line program has no GUI application, nor the GUI library,
+    // so as to start in the time of the quickest one-shot tools: the
+    // display in the environment tells the desktop there. A GUI application
+    // tells its platform through a property, which needs no GUI library here.
+    const QCoreApplication* application = QCoreApplication::instance();
+    const QVariant platform
+        = application ? application->property("platformName") : QVariant();
+    if (!platform.isValid())
         return !qEnvironmentVariableIsEmpty("DISPLAY");
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    return platform.toString() == QLatin1String("xcb");
 }
 
 // On X11 the area text is in device pixels of the root window, as xwininfo,

@@ -7,3 +7,8 @@ QString SupportFolder::path()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath("Tarnwick");
 }
+
+QString SupportFolder::settings_file()
+{
+    return QDir(path()).filePath(QStringLiteral("settings.json"));
+}

@@ -8,4 +8,6 @@ class SupportFolder
 {
 public:
     static QString path();
+    // The settings file in it.
+    static QString settings_file();
 };

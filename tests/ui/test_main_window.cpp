@@ -7,7 +7,6 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -28,6 +27,25 @@ class NoFolderOpener : public FolderOpener
 {
 public:
     bool open_folder(const QString&) override { return false; }
+};
+
+// Records the folders it is asked to show; how they reach the desktop is
+// the opener's own test.
+class RecordingFolderOpener : public FolderOpener
+{
+public:
+    explicit RecordingFolderOpener(QStringList& opened)
+        : _opened(opened)
+    {
+    }
+    bool open_folder(const QString& path) override
+    {
+        _opened << path;
+        return true;
+    }
+
+private:
+    QStringList& _opened;
 };
 
 // The visible texts of a layout's widgets, in layout order: group boxes as
@@ -64,12 +82,6 @@ void collect_texts(QLayout* layout, QStringList& texts)
 class TestMainWindow : public QObject
 {
     Q_OBJECT
-
-public:
-    QStringList opened_urls;
-
-public Q_SLOTS:
-    void open_url(const QUrl& url) { opened_urls << url.toString(); }
 
 private:
     QTemporaryDir _dir;
@@ -342,23 +354,24 @@ private Q_SLOTS:
 
     void open_folder_hands_the_path_to_the_desktop()
     {
-        QDesktopServices::setUrlHandler("file", this, "open_url");
+        QStringList opened;
+        PlatformServices services = TestPlatform::desktop();
+        services.folder_opener = std::make_unique<RecordingFolderOpener>(opened);
+        _open_window(std::move(services));
         auto* path = ui<QLineEdit>("save_path_input");
         auto* button = ui<QPushButton>("open_folder_button");
-        opened_urls.clear();
 
         path->setText("");
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(opened_urls.isEmpty());
+        QVERIFY(opened.isEmpty());
 
         // A folder not made yet is made first, so that the browser has
         // something to show.
         const QString folder = _dir.filePath("not made yet/-rf");
         path->setText(folder);
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(opened_urls, QStringList({ QUrl::fromLocalFile(folder).toString() }));
+        QCOMPARE(opened, QStringList({ folder }));
         QVERIFY(QFileInfo(folder).isDir());
-        QDesktopServices::unsetUrlHandler("file");
     }
 
     void open_folder_says_so_when_nothing_opens_folders()

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <cmath>
@@ -13,7 +14,26 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
+
+// Gives a new buffer all its pages in one call rather than a fault for each
+// page at first write: in a virtual machine those faults cost a single
+// screenshot a tenth of its time. Nothing happens where the kernel cannot.
+void take_pages(std::uint8_t* address, std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + size) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)address;
+    (void)size;
+#endif
+}
 
 template <typename Reply> using xcb_reply_ptr = std::unique_ptr<Reply, decltype(&std::free)>;
 
@@ -223,8 +243,15 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
     frame.width = width;
     frame.height = height;
     frame.bytes_per_line = width * 4;
-    frame.pixels.resize(size);
-    std::memcpy(frame.pixels.data(), data, size);
+    // Copied in one pass: resizing first would zero a new buffer only to
+    // overwrite it.
+    if (frame.pixels.capacity() < size) {
+        std::vector<std::uint8_t> buffer;
+        buffer.reserve(size);
+        take_pages(buffer.data(), size);
+        frame.pixels = std::move(buffer);
+    }
+    frame.pixels.assign(data, data + size);
 }
 
 std::vector<QRect> X11ScreenGrabber::screens()

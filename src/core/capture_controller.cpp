@@ -6,11 +6,14 @@
 #include "core/run_summary.h"
 #include "utils/monitor_run.h"
 #include "utils/number_format.h"
+#include "utils/pdf_export.h"
+#include "utils/repeat_filter.h"
 #include "utils/screen_capture.h"
 
 #include <QTimer>
 
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -32,6 +35,7 @@ CaptureController::CaptureController(
 {
     connect(&_engine_slot, &EngineSlot::screenshot_taken, this, &CaptureController::_handle_screenshot_taken);
     connect(&_engine_slot, &EngineSlot::screenshot_failed, this, &CaptureController::screenshot_failed);
+    connect(&_engine_slot, &EngineSlot::repeat_skipped, this, &CaptureController::_handle_repeat_skipped);
 }
 
 CaptureController::~CaptureController() = default;
@@ -76,11 +80,28 @@ bool CaptureController::_start(const CaptureRequest& request)
     std::optional<int> countdown;
     if (request.auto_stop)
         countdown = Countdown::seconds_for_minutes(NumberFormat::parse(request.stop_after));
+    MonitorOptions options;
+    if (request.wait_until_still) {
+        options.still_time = NumberFormat::parse(request.still_time);
+        if (!(options.still_time > 0.0))
+            throw std::invalid_argument("the still time must be more than 0 seconds");
+    }
+    options.save_first_picture = request.save_first_picture;
+    if (request.skip_repeats) {
+        if (!_restarting || !_repeats)
+            _repeats = std::make_shared<RepeatFilter>();
+        options.repeats = _repeats;
+    } else {
+        _repeats.reset();
+    }
+    if (!_restarting)
+        _run_files.clear();
 
     const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
     engine->set_screenshot_area(request.screenshot_area);
     engine->set_monitor_area(request.monitor_area);
     engine->on_change = _meter.reporter();
+    engine->options = options;
     _engine_slot.put(engine);
 
     // The run carries the state this controller holds from the first moment,
@@ -160,8 +181,12 @@ void CaptureController::change_sensitivity(int value, const CaptureRequest& requ
     const int remembered = _time_remaining;
     CaptureRequest restart = request;
     restart.sensitivity = value;
+    // Not the first picture again: the run goes on.
+    restart.save_first_picture = false;
     stop_capture();
+    _restarting = true;
     start_capture(restart);
+    _restarting = false;
     if (restart.auto_stop) {
         _time_remaining = remembered;
         _update_timer_display();
@@ -174,6 +199,17 @@ void CaptureController::reset_captures()
 {
     _captures = 0;
     Q_EMIT captures_changed(_captures);
+    _repeats_skipped = 0;
+    Q_EMIT repeats_skipped_changed(_repeats_skipped);
+}
+
+int CaptureController::export_pdf(const QString& path)
+{
+    if (_run_files.isEmpty())
+        throw std::runtime_error("no screenshot was taken in this run");
+    const int pages = PdfExport::write(_run_files, path);
+    _event_log.log(QStringLiteral("Exported %1 screenshots to %2").arg(pages).arg(path));
+    return pages;
 }
 
 std::optional<QString> CaptureController::single_shot(const QString& save_path, const QString& area)
@@ -212,6 +248,8 @@ std::optional<QString> CaptureController::single_shot(const QString& save_path, 
         }
         _event_log.log(QStringLiteral("Screenshot captured successfully: %1").arg(*path));
         ++_captures;
+        if (_state != CaptureState::idle)
+            _run_files.append(*path);
         Q_EMIT captures_changed(_captures);
         Q_EMIT screenshot_taken(*path);
         return path;
@@ -263,9 +301,18 @@ void CaptureController::_update_timer_display()
 void CaptureController::_handle_screenshot_taken(const QString& path)
 {
     ++_captures;
+    if (_state != CaptureState::idle)
+        _run_files.append(path);
     Q_EMIT captures_changed(_captures);
     _event_log.log(QStringLiteral("Screenshot taken: %1").arg(path));
     Q_EMIT screenshot_taken(path);
+}
+
+void CaptureController::_handle_repeat_skipped(const QString& earlier)
+{
+    ++_repeats_skipped;
+    Q_EMIT repeats_skipped_changed(_repeats_skipped);
+    _event_log.log(QStringLiteral("Skipped repeat of %1").arg(earlier));
 }
 
 void CaptureController::_handle_loop_ended(

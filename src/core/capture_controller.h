@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@ class EngineSlot;
 class EventLog;
 class MonitorRun;
 class QTimer;
+class RepeatFilter;
 class ScreenCapture;
 
 // Automatic capture and the count of captures: the engine slot's engine, its
@@ -34,6 +36,12 @@ public:
     CaptureState state() const { return _state; }
     int time_remaining() const { return _time_remaining; }
     int captures() const { return _captures; }
+    // Screenshots not written because they repeated one of their run.
+    int repeats_skipped() const { return _repeats_skipped; }
+    // The screenshots of the current run of automatic capture, or of the
+    // last one when idle, in the order taken; a restart for a new
+    // sensitivity goes on with the same run.
+    const QStringList& run_files() const { return _run_files; }
     // The change the running loop last measured, for a front end to show.
     ChangeMeter& change_meter() { return _meter; }
     bool countdown_active() const;
@@ -49,7 +57,13 @@ public:
     void change_sensitivity(int value, const CaptureRequest& request);
     void set_auto_stop(bool enabled) { _auto_stop = enabled; }
     void set_close_on_finish(bool enabled) { _close_on_finish = enabled; }
+    // Resets both counts.
     void reset_captures();
+
+    // Writes run_files as one PDF at path and says so in the event log; the
+    // number of pages. Throws std::runtime_error with the reason when no file
+    // was written.
+    int export_pdf(const QString& path);
 
     // One screenshot of area into save_path on a private engine; the path,
     // or none when it failed, which warning or error has said with the reason.
@@ -63,6 +77,7 @@ Q_SIGNALS:
     // "Time left: HH:MM:SS", or "Time left: --:--:--" when no countdown is shown.
     void time_left_changed(const QString& text);
     void captures_changed(int count);
+    void repeats_skipped_changed(int count);
     // A screenshot saved, of any kind of capture.
     void screenshot_taken(const QString& path);
     // A screenshot that was not saved, of any kind of capture.
@@ -88,6 +103,7 @@ private:
     void _update_timer_display();
     void _start_countdown();
     void _handle_screenshot_taken(const QString& path);
+    void _handle_repeat_skipped(const QString& earlier);
     void _handle_loop_ended(const std::shared_ptr<MonitorRun>& run, const std::optional<QString>& failure);
 
     EngineSlot& _engine_slot;
@@ -99,6 +115,12 @@ private:
     int _time_remaining = 0;
     int _captures = 0;
     int _captures_at_start = 0;
+    int _repeats_skipped = 0;
+    QStringList _run_files;
+    // The run's saved screenshots, for a run that skips repeats; kept over a
+    // sensitivity restart, which goes on with the same run.
+    std::shared_ptr<RepeatFilter> _repeats;
+    bool _restarting = false;
     bool _auto_stop = true;
     bool _close_on_finish = false;
     int _countdown_seconds = 0;

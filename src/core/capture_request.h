@@ -17,4 +17,10 @@ public:
     bool auto_stop = true;
     // Minutes.
     QString stop_after = QStringLiteral("60.0");
+    // Each screenshot waits until the monitor area has been still for
+    // still_time seconds (read only when ticked).
+    bool wait_until_still = false;
+    QString still_time = QStringLiteral("2.0");
+    bool skip_repeats = false;
+    bool save_first_picture = false;
 };

@@ -8,14 +8,18 @@
 #include "core/shortcut_matcher.h"
 #include "core/window_placement.h"
 #include "ui/area_highlight.h"
-#include "ui/change_meter_bar.h"
 #include "ui/area_selector.h"
+#include "ui/change_meter_bar.h"
 #include "utils/capture_region.h"
+#include "utils/pdf_export.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QInputDialog>
@@ -43,11 +47,21 @@ constexpr int repaint_delay_ms = 200;
 
 constexpr int highlight_ms = 3000;
 
+std::optional<QString> ask_pdf_path(QWidget* parent, const QString& proposed)
+{
+    const QString path = QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Export PDF"), proposed, QStringLiteral("PDF files (*.pdf)"));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
 } // namespace
 
 MainWindow::MainWindow(ApplicationCore& core, QWidget* parent)
     : QMainWindow(parent)
     , _core(core)
+    , _pdf_path_provider(ask_pdf_path)
 {
     setWindowTitle(QStringLiteral("Tarnwick Mac"));
     setMinimumSize(800, 600);
@@ -103,6 +117,7 @@ void MainWindow::_connect_controls()
     connect(_ui.enable_shortcut_check, &QCheckBox::toggled, &_core.shortcut(), &GlobalShortcut::set_enabled);
     connect(_ui.reset_counter_button, &QPushButton::clicked, this, &MainWindow::reset_counter);
     connect(_ui.open_folder_button, &QPushButton::clicked, this, &MainWindow::open_folder);
+    connect(_ui.export_pdf_button, &QPushButton::clicked, this, &MainWindow::export_pdf);
     connect(_ui.shrink_button, &QPushButton::clicked, this, &MainWindow::shrink_window);
     connect(_ui.grow_button, &QPushButton::clicked, this, &MainWindow::grow_window);
     connect(_ui.save_button, &QPushButton::clicked, this, &MainWindow::save_profile);
@@ -116,6 +131,8 @@ void MainWindow::_connect_core()
     connect(&capture, &CaptureController::time_left_changed, _ui.time_left_label, &QLabel::setText);
     connect(&capture, &CaptureController::captures_changed, this,
         [this](int count) { _ui.captures_label->setText(QString::number(count)); });
+    connect(&capture, &CaptureController::repeats_skipped_changed, this,
+        [this](int count) { _ui.repeats_skipped_label->setText(QStringLiteral("Repeats skipped: %1").arg(count)); });
     connect(&capture, &CaptureController::warning, this, &MainWindow::show_error);
     connect(&capture, &CaptureController::error, this,
         [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Error"), message); });
@@ -178,6 +195,30 @@ void MainWindow::reset_counter()
 void MainWindow::open_folder()
 {
     _core.save_folder().open(_ui.save_path_input->text());
+}
+
+void MainWindow::export_pdf()
+{
+    CaptureController& capture = _core.capture();
+    if (capture.run_files().isEmpty()) {
+        QMessageBox::information(
+            this, QStringLiteral("Export PDF"), QStringLiteral("There is no screenshot in this run to export."));
+        return;
+    }
+    const QString proposed = PdfExport::proposed_path(_ui.save_path_input->text(), QDateTime::currentDateTime());
+    std::optional<QString> path = _pdf_path_provider(this, proposed);
+    if (!path || path->isEmpty())
+        return;
+    if (QFileInfo(*path).suffix().isEmpty())
+        path->append(QStringLiteral(".pdf"));
+    try {
+        const int pages = capture.export_pdf(*path);
+        QMessageBox::information(this, QStringLiteral("Export PDF"),
+            QStringLiteral("Saved %1 screenshots as %2").arg(pages).arg(QDir::toNativeSeparators(*path)));
+    } catch (const std::exception& error) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+            QStringLiteral("Failed to export PDF: %1").arg(QString::fromUtf8(error.what())));
+    }
 }
 
 void MainWindow::shrink_window()
@@ -313,6 +354,10 @@ void MainWindow::load_profile_data(const ProfileForm& form)
     }
 
     _ui.close_on_finish_check->setChecked(form.close_on_finish);
+    _ui.wait_until_still_check->setChecked(form.wait_until_still);
+    _ui.still_time_input->setText(form.still_time);
+    _ui.skip_repeats_check->setChecked(form.skip_repeats);
+    _ui.save_first_picture_check->setChecked(form.save_first_picture);
 }
 
 ProfileForm MainWindow::get_current_settings() const
@@ -335,6 +380,10 @@ ProfileForm MainWindow::get_current_settings() const
     form.window_size = size();
     form.window_position = pos();
     form.close_on_finish = _ui.close_on_finish_check->isChecked();
+    form.wait_until_still = _ui.wait_until_still_check->isChecked();
+    form.still_time = _ui.still_time_input->text();
+    form.skip_repeats = _ui.skip_repeats_check->isChecked();
+    form.save_first_picture = _ui.save_first_picture_check->isChecked();
     return form;
 }
 
@@ -377,6 +426,10 @@ CaptureRequest MainWindow::_capture_request() const
     request.min_interval = _ui.min_interval_input->text();
     request.auto_stop = _ui.auto_stop_check->isChecked();
     request.stop_after = _ui.stop_after_input->text();
+    request.wait_until_still = _ui.wait_until_still_check->isChecked();
+    request.still_time = _ui.still_time_input->text();
+    request.skip_repeats = _ui.skip_repeats_check->isChecked();
+    request.save_first_picture = _ui.save_first_picture_check->isChecked();
     return request;
 }
 
@@ -507,8 +560,8 @@ void MainWindow::_setup_keyboard_shortcut()
 
 void MainWindow::set_area(const QString& kind)
 {
-    const AreaSelector::Target target = kind == QLatin1String("monitor") ? AreaSelector::Target::monitor_area
-                                                                         : AreaSelector::Target::screenshot_area;
+    const AreaSelector::Target target
+        = kind == QLatin1String("monitor") ? AreaSelector::Target::monitor_area : AreaSelector::Target::screenshot_area;
     auto* selector = new AreaSelector(_core.compositor_detector(), target, this);
     connect(selector, &AreaSelector::area_selected, this,
         [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });

@@ -245,6 +245,19 @@ private Q_SLOTS:
         QTest::newRow("stop after too long") << "stop_after"
                                              << "1e300" << true << "a stop after 1e+300 minutes is too long"
                                              << "";
+        QTest::newRow("still time 0.5") << "still_time"
+                                        << "0.5" << true << "" << fifty.arg("0.0");
+        QTest::newRow("still time unread without the wait") << "still_time unticked"
+                                                            << "abc" << true << "" << fifty.arg("0.0");
+        QTest::newRow("still time abc") << "still_time"
+                                        << "abc" << true << "could not convert 'abc' to a number"
+                                        << "";
+        QTest::newRow("still time 0") << "still_time"
+                                      << "0" << true << "the still time must be more than 0 seconds"
+                                      << "";
+        QTest::newRow("still time negative") << "still_time"
+                                             << "-2" << true << "the still time must be more than 0 seconds"
+                                             << "";
     }
 
     // Every field is parsed before anything starts: a refused field leaves
@@ -257,7 +270,12 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QFETCH(QString, started);
         CaptureRequest request = _rig->request();
-        (field == "min_interval" ? request.min_interval : request.stop_after) = text;
+        if (field.startsWith("still_time")) {
+            request.still_time = text;
+            request.wait_until_still = field == "still_time";
+        } else {
+            (field == "min_interval" ? request.min_interval : request.stop_after) = text;
+        }
         request.auto_stop = auto_stop;
 
         const bool accepted = _rig->capture.start_capture(request);
@@ -445,6 +463,32 @@ private Q_SLOTS:
         QCOMPARE(rig.counts.first(), captures + 1);
     }
 
+    // The run's files, in the order taken, for its PDF: kept over a
+    // sensitivity restart and after the stop, begun anew at the next start.
+    void run_files()
+    {
+        CaptureRig& rig = *_rig;
+        const QString pdf = _dir->filePath("slides.pdf");
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.capture.export_pdf(pdf));
+        QVERIFY(!QFileInfo::exists(pdf));
+
+        QVERIFY(rig.capture.start_capture(rig.request()));
+        QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() >= 2; }, 5000));
+        rig.capture.change_sensitivity(60, rig.request());
+        const int before_restart = rig.capture.captures();
+        QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() > before_restart; }, 5000));
+        rig.capture.stop_capture();
+        QTest::qWait(200);
+        const QStringList files = rig.capture.run_files();
+        QVERIFY(files.size() > before_restart);
+        // A screenshot under way at the stop may be told after it.
+        QCOMPARE(rig.screenshots.mid(0, files.size()), files);
+
+        QVERIFY(rig.capture.start_capture(rig.request()));
+        QVERIFY(rig.capture.run_files().isEmpty());
+        rig.capture.stop_capture();
+    }
+
     void sensitivity_change_restarts_only_a_running_capture_data()
     {
         QTest::addColumn<bool>("paused");
@@ -586,7 +630,8 @@ private Q_SLOTS:
                                                        "dimensions: 10,10,10,20"
                                                     << "";
         QTest::newRow("a failing grab") << "shots" << screenshot_text << true
-                                        << "Failed to capture screenshot: the display went away" << "";
+                                        << "Failed to capture screenshot: the display went away"
+                                        << "";
         QTest::newRow("a save folder blocked by a file") << "blocker/shots" << screenshot_text << false << ""
                                                          << "Failed to capture screenshot: could not create folder %1";
     }
@@ -638,8 +683,7 @@ private Q_SLOTS:
         QTest::newRow("the current run's failing grab") << monitor_text << "nothing" << QStringList { grab_failure };
         QTest::newRow("the current run's area the engine rejects")
             << "abc"
-            << "nothing"
-            << QStringList { "Invalid monitor area format: expected 4 values separated by ',', got 1" };
+            << "nothing" << QStringList { "Invalid monitor area format: expected 4 values separated by ',', got 1" };
         QTest::newRow("a stopped run's failing grab") << monitor_text << "stop" << QStringList();
         QTest::newRow("a replaced run's failing grab") << monitor_text << "restart" << QStringList();
     }

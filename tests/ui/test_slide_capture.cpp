@@ -303,8 +303,7 @@ private Q_SLOTS:
     // in the profile or beside it, survives a Save.
     void options_in_the_profile()
     {
-        SettingsDocument document;
-        Profile& profile = document["profiles"]["Talks"];
+        Profile profile;
         profile["save_path"] = "/tmp/talks";
         profile["shortcut"] = { { "ctrl", true }, { "key", "T" }, { "glow", "soft" } };
         profile["wait_until_still"] = true;
@@ -312,6 +311,8 @@ private Q_SLOTS:
         profile["skip_repeats"] = true;
         profile["save_first_picture"] = true;
         profile["future_option"] = { { "level", 3 } };
+        SettingsDocument document;
+        document["profiles"]["Talks"] = profile;
         document["current_profile"] = "Talks";
         document["theme"] = "dark";
         {

@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -38,7 +39,12 @@ CaptureController::CaptureController(
     connect(&_engine_slot, &EngineSlot::repeat_skipped, this, &CaptureController::_handle_repeat_skipped);
 }
 
-CaptureController::~CaptureController() = default;
+CaptureController::~CaptureController()
+{
+    // A PDF half written would be lost; it ends by itself.
+    if (_export_thread.joinable())
+        _export_thread.join();
+}
 
 bool CaptureController::countdown_active() const
 {
@@ -203,13 +209,40 @@ void CaptureController::reset_captures()
     Q_EMIT repeats_skipped_changed(_repeats_skipped);
 }
 
-int CaptureController::export_pdf(const QString& path)
+bool CaptureController::export_pdf(const QString& path)
 {
-    if (_run_files.isEmpty())
-        throw std::runtime_error("no screenshot was taken in this run");
-    const int pages = PdfExport::write(_run_files, path);
-    _event_log.log(QStringLiteral("Exported %1 screenshots to %2").arg(pages).arg(path));
-    return pages;
+    if (_run_files.isEmpty()) {
+        Q_EMIT pdf_export_failed(QStringLiteral("no screenshot was taken in this run"));
+        return false;
+    }
+    if (_export_thread.joinable()) {
+        Q_EMIT pdf_export_failed(QStringLiteral("another export is under way"));
+        return false;
+    }
+    try {
+        _export_thread = std::thread([files = _run_files, path, post = _export_relay.poster(), this] {
+            std::optional<int> pages;
+            QString reason;
+            try {
+                pages = PdfExport::write(files, path);
+            } catch (const std::exception& error) {
+                reason = reason_of(error);
+            }
+            post([this, path, pages, reason] {
+                _export_thread.join();
+                if (!pages) {
+                    Q_EMIT pdf_export_failed(reason);
+                    return;
+                }
+                _event_log.log(QStringLiteral("Exported %1 screenshots to %2").arg(*pages).arg(path));
+                Q_EMIT pdf_exported(path, *pages);
+            });
+        });
+    } catch (const std::system_error& error) {
+        Q_EMIT pdf_export_failed(reason_of(error));
+        return false;
+    }
+    return true;
 }
 
 std::optional<QString> CaptureController::single_shot(const QString& save_path, const QString& area)

@@ -4,6 +4,7 @@
 #include "core/capture_state.h"
 #include "core/change_meter.h"
 #include "core/monitor_loops.h"
+#include "core/thread_relay.h"
 
 #include <QObject>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 class EngineSlot;
 class EventLog;
@@ -60,10 +62,13 @@ public:
     // Resets both counts.
     void reset_captures();
 
-    // Writes run_files as one PDF at path and says so in the event log; the
-    // number of pages. Throws std::runtime_error with the reason when no file
-    // was written.
-    int export_pdf(const QString& path);
+    // Writes run_files as one PDF at path, on a thread of its own, as 200
+    // screenshots take seconds; pdf_exported or pdf_export_failed tells how
+    // it ended, and the event log says where it wrote. False, with
+    // pdf_export_failed, when the run has no screenshot or an export is
+    // under way.
+    bool export_pdf(const QString& path);
+    bool exporting() const { return _export_thread.joinable(); }
 
     // One screenshot of area into save_path on a private engine; the path,
     // or none when it failed, which warning or error has said with the reason.
@@ -78,6 +83,8 @@ Q_SIGNALS:
     void time_left_changed(const QString& text);
     void captures_changed(int count);
     void repeats_skipped_changed(int count);
+    void pdf_exported(const QString& path, int pages);
+    void pdf_export_failed(const QString& reason);
     // A screenshot saved, of any kind of capture.
     void screenshot_taken(const QString& path);
     // A screenshot that was not saved, of any kind of capture.
@@ -121,6 +128,10 @@ private:
     // sensitivity restart, which goes on with the same run.
     std::shared_ptr<RepeatFilter> _repeats;
     bool _restarting = false;
+    // The export under way; joined when it has told its end, or at the
+    // latest when this object goes.
+    std::thread _export_thread;
+    ThreadRelay _export_relay { this };
     bool _auto_stop = true;
     bool _close_on_finish = false;
     int _countdown_seconds = 0;

@@ -131,6 +131,15 @@ void MainWindow::_connect_core()
     connect(&capture, &CaptureController::time_left_changed, _ui.time_left_label, &QLabel::setText);
     connect(&capture, &CaptureController::captures_changed, this,
         [this](int count) { _ui.captures_label->setText(QString::number(count)); });
+    connect(&capture, &CaptureController::pdf_exported, this, [this](const QString& path, int pages) {
+        _ui.export_pdf_button->setEnabled(true);
+        QMessageBox::information(this, QStringLiteral("Export PDF"),
+            QStringLiteral("Saved %1 screenshots as %2").arg(pages).arg(QDir::toNativeSeparators(path)));
+    });
+    connect(&capture, &CaptureController::pdf_export_failed, this, [this](const QString& reason) {
+        _ui.export_pdf_button->setEnabled(true);
+        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to export PDF: %1").arg(reason));
+    });
     connect(&capture, &CaptureController::repeats_skipped_changed, this,
         [this](int count) { _ui.repeats_skipped_label->setText(QStringLiteral("Repeats skipped: %1").arg(count)); });
     connect(&capture, &CaptureController::warning, this, &MainWindow::show_error);
@@ -211,14 +220,9 @@ void MainWindow::export_pdf()
         return;
     if (QFileInfo(*path).suffix().isEmpty())
         path->append(QStringLiteral(".pdf"));
-    try {
-        const int pages = capture.export_pdf(*path);
-        QMessageBox::information(this, QStringLiteral("Export PDF"),
-            QStringLiteral("Saved %1 screenshots as %2").arg(pages).arg(QDir::toNativeSeparators(*path)));
-    } catch (const std::exception& error) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-            QStringLiteral("Failed to export PDF: %1").arg(QString::fromUtf8(error.what())));
-    }
+    // Greyed out until the export, on its own thread, tells its end.
+    if (capture.export_pdf(*path))
+        _ui.export_pdf_button->setEnabled(false);
 }
 
 void MainWindow::shrink_window()

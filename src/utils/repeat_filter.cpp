@@ -18,16 +18,24 @@ RepeatFilter::Signature RepeatFilter::signature_of(const Frame& frame)
     signature.columns = std::min(signature_side, frame.width);
     signature.rows = std::min(signature_side, frame.height);
     std::vector<std::uint64_t> sums(std::size_t(signature.columns) * std::size_t(signature.rows), 0);
-    // The cell of each column, worked out once rather than at every pixel.
-    std::vector<int> column_cell(std::size_t(frame.width));
-    for (int x = 0; x < frame.width; ++x)
-        column_cell[std::size_t(x)] = int(std::int64_t(x) * signature.columns / frame.width);
+    // Where each cell's columns begin, and the end of the last.
+    std::vector<int> column_starts(std::size_t(signature.columns) + 1);
+    for (int column = 0; column <= signature.columns; ++column)
+        column_starts[std::size_t(column)] = int(std::int64_t(column) * frame.width / signature.columns);
     for (int y = 0; y < frame.height; ++y) {
         std::uint64_t* row_sums = sums.data()
             + std::size_t(std::int64_t(y) * signature.rows / frame.height) * std::size_t(signature.columns);
-        const std::uint8_t* pixel = frame.row(y);
-        for (int x = 0; x < frame.width; ++x, pixel += 4)
-            row_sums[column_cell[std::size_t(x)]] += unsigned(pixel[0]) + unsigned(pixel[1]) + unsigned(pixel[2]);
+        const std::uint8_t* pixels = frame.row(y);
+        for (int column = 0; column < signature.columns; ++column) {
+            // A run of whole pixels: a plain loop that the compiler turns
+            // into vector instructions.
+            std::uint32_t sum = 0;
+            const std::uint8_t* pixel = pixels + std::size_t(column_starts[std::size_t(column)]) * 4;
+            const std::uint8_t* end = pixels + std::size_t(column_starts[std::size_t(column) + 1]) * 4;
+            for (; pixel != end; pixel += 4)
+                sum += std::uint32_t(pixel[0]) + pixel[1] + pixel[2];
+            row_sums[column] += sum;
+        }
     }
     signature.cells.resize(sums.size());
     for (int row = 0; row < signature.rows; ++row) {

@@ -469,7 +469,11 @@ private Q_SLOTS:
     {
         CaptureRig& rig = *_rig;
         const QString pdf = _dir->filePath("slides.pdf");
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, rig.capture.export_pdf(pdf));
+        QSignalSpy exported(&rig.capture, &CaptureController::pdf_exported);
+        QSignalSpy failed(&rig.capture, &CaptureController::pdf_export_failed);
+        QVERIFY(!rig.capture.export_pdf(pdf));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("no screenshot was taken in this run"));
         QVERIFY(!QFileInfo::exists(pdf));
 
         QVERIFY(rig.capture.start_capture(rig.request()));
@@ -483,6 +487,19 @@ private Q_SLOTS:
         QVERIFY(files.size() > before_restart);
         // A screenshot under way at the stop may be told after it.
         QCOMPARE(rig.screenshots.mid(0, files.size()), files);
+
+        // Written on a thread of its own, a page a file; a second export
+        // waits for the first.
+        QVERIFY(rig.capture.export_pdf(pdf));
+        QVERIFY(rig.capture.exporting());
+        QVERIFY(!rig.capture.export_pdf(_dir->filePath("other.pdf")));
+        QCOMPARE(failed.size(), 2);
+        QVERIFY(exported.wait(10000));
+        QCOMPARE(exported.first(), (QList<QVariant> { pdf, int(files.size()) }));
+        QVERIFY(!rig.capture.exporting());
+        QVERIFY(rig.lines.contains(QStringLiteral("Exported %1 screenshots to %2").arg(files.size()).arg(pdf)));
+        QVERIFY(QFileInfo(pdf).size() > 0);
+        QVERIFY(!QFileInfo::exists(_dir->filePath("other.pdf")));
 
         QVERIFY(rig.capture.start_capture(rig.request()));
         QVERIFY(rig.capture.run_files().isEmpty());

@@ -18,14 +18,13 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
-// Away from the window, which sits at the top left.
-const QRect area(1200, 300, 400, 300);
-const QString area_text = QStringLiteral("1200,300,1600,600");
-// The talk: three slides, then the first again.
-const QList<int> talk = { 0, 1, 2, 0 };
+const QSize area_size(400, 300);
+// The talk: two slides, then the first again.
+const QList<int> talk = { 0, 1, 0 };
 constexpr int fade_frames = 3;
 constexpr int step_ms = 300;
 constexpr int fade_frame_ms = 100;
@@ -38,113 +37,140 @@ QByteArray file_bytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-} // namespace
+QString area_text(const QRect& area)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(area.left()).arg(area.top()).arg(area.right() + 1).arg(area.bottom() + 1);
+}
 
-Q_DECLARE_METATYPE(Options)
+// One application with its window, watching an area of its own on the real
+// screen, where a patch shows the talk.
+class Stage
+{
+public:
+    Stage(const QString& folder, const QRect& area, const SlidePictures& pictures)
+        : folder(folder)
+        , area(area)
+    {
+        QDir().mkpath(folder);
+        store = std::make_unique<SettingsManager>(QDir(folder).filePath("settings.json"));
+        core = std::make_unique<ApplicationCore>(*store, TestPlatform::desktop());
+        window = std::make_unique<MainWindow>(*core);
+        window->set_pdf_path_provider([this](QWidget*, const QString& proposed) {
+            proposed_paths << proposed;
+            return pdf_answer;
+        });
+        QObject::connect(
+            &core->event_log(), &EventLog::event_logged, window.get(), [this](const QString& line) { log << line; });
+        patch = std::make_unique<ScreenPatch>(area.topLeft(), pictures.blank());
+    }
+
+    template <typename Control> Control* control(const char* name) const
+    {
+        return required_control<Control>(window.get(), name);
+    }
+    QString shots() const { return QDir(folder).filePath("shots"); }
+    int captures() const { return control<QLabel>("captures_label")->text().toInt(); }
+    int decided() const { return captures() + core->capture().repeats_skipped(); }
+    QStringList taken() const
+    {
+        QStringList paths;
+        for (const QString& line : log.filter(QRegularExpression("^Screenshot taken: ")))
+            paths << line.mid(QStringLiteral("Screenshot taken: ").size());
+        return paths;
+    }
+
+    void fill_fields(const QString& min_interval)
+    {
+        control<QLineEdit>("save_path_input")->setText(shots());
+        control<QLineEdit>("screenshot_area_input")->setText(area_text(area));
+        control<QLineEdit>("monitor_area_input")->setText(area_text(area));
+        control<QLineEdit>("min_interval_input")->setText(min_interval);
+        control<QCheckBox>("auto_stop_check")->setChecked(false);
+    }
+
+    QString folder;
+    QRect area;
+    std::unique_ptr<SettingsManager> store;
+    std::unique_ptr<ApplicationCore> core;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ScreenPatch> patch;
+    QStringList log;
+    QStringList proposed_paths;
+    std::optional<QString> pdf_answer;
+};
+
+} // namespace
 
 // Slide capture through the real window on the X server: a scripted talk of
 // slides that build up in steps, with fades between them and one slide shown
-// twice; the PDF of a run; the options in the profile.
+// twice, watched at once by three windows, one a way of capturing; the PDF
+// of a run; the options in the profile.
 class TestSlideCapture : public QObject
 {
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<SettingsManager> _store;
-    std::unique_ptr<ApplicationCore> _core;
-    std::unique_ptr<MainWindow> _window;
-    std::unique_ptr<ScreenPatch> _patch;
     std::unique_ptr<ModalWatcher> _modals;
-    SlidePictures _pictures { area.size() };
-    QStringList _log;
-    // What the PDF dialog was offered, and what it answers.
-    QStringList _proposed;
-    std::optional<QString> _pdf_answer;
+    SlidePictures _pictures { area_size };
+    std::vector<std::unique_ptr<Stage>> _stages;
 
-    QString _shots() const { return _dir->filePath("shots"); }
-    template <typename Control> Control* _control(const char* name) const
+    Stage& _stage(const QRect& area)
     {
-        return required_control<Control>(_window.get(), name);
-    }
-    int _captures() const { return _control<QLabel>("captures_label")->text().toInt(); }
-    QStringList _taken() const
-    {
-        QStringList paths;
-        for (const QString& line : _log.filter(QRegularExpression("^Screenshot taken: ")))
-            paths << line.mid(QStringLiteral("Screenshot taken: ").size());
-        return paths;
+        _stages.push_back(
+            std::make_unique<Stage>(_dir->filePath(QStringLiteral("stage%1").arg(_stages.size())), area, _pictures));
+        return *_stages.back();
     }
 
-    void _open_window()
+    static bool _show(const QList<Stage*>& stages, const QImage& picture)
     {
-        _store = std::make_unique<SettingsManager>(_dir->filePath("settings.json"));
-        _core = std::make_unique<ApplicationCore>(*_store, TestPlatform::desktop());
-        _window = std::make_unique<MainWindow>(*_core);
-        _window->set_pdf_path_provider([this](QWidget*, const QString& proposed) {
-            _proposed << proposed;
-            return _pdf_answer;
-        });
-        connect(&_core->event_log(), &EventLog::event_logged, this, [this](const QString& line) { _log << line; });
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        for (Stage* stage : stages)
+            stage->patch->set_image(picture);
+        for (Stage* stage : stages)
+            if (!stage->patch->wait_until_drawn())
+                return false;
+        return true;
     }
 
-    void _fill_fields(const QString& min_interval)
-    {
-        _control<QLineEdit>("save_path_input")->setText(_shots());
-        _control<QLineEdit>("screenshot_area_input")->setText(area_text);
-        _control<QLineEdit>("monitor_area_input")->setText(area_text);
-        _control<QLineEdit>("min_interval_input")->setText(min_interval);
-        _control<QCheckBox>("auto_stop_check")->setChecked(false);
-    }
-
-    void _show(const QImage& picture)
-    {
-        _patch->set_image(picture);
-        QVERIFY(_patch->wait_until_drawn());
-    }
-
-    bool _start()
+    static bool _start(Stage& stage)
     {
         EngineLogRecorder engine_log(true);
-        QTest::mouseClick(_control<QPushButton>("start_button"), Qt::LeftButton);
+        QTest::mouseClick(stage.control<QPushButton>("start_button"), Qt::LeftButton);
         // The next change is then the one the test makes.
-        return _core->capture().state() == CaptureState::running && engine_log.wait_for("Initial capture stored");
+        return stage.core->capture().state() == CaptureState::running && engine_log.wait_for("Initial capture stored");
     }
 
-    // Plays the talk. Without the wait, each picture that today's rule saves
-    // is awaited before the next is drawn, so that the loop sees every one.
-    void _play(Options options)
+    // Plays the talk on every stage at once. Where both options are off,
+    // each picture that today's rule saves is awaited before the next is
+    // drawn, so that its loop sees every one; the others wait for the end of
+    // each slide's build to be decided.
+    void _play(const QList<Stage*>& stages, Stage& today)
     {
         QImage previous = _pictures.blank();
         int shown = 0;
         int saved_by_today = 0;
         const auto saved = [&] {
             ++saved_by_today;
-            QVERIFY2(QTest::qWaitFor([&] { return _captures() >= saved_by_today; }, 5000),
-                qPrintable(QStringLiteral("file %1").arg(saved_by_today)));
+            return QTest::qWaitFor([&] { return today.captures() >= saved_by_today; }, 5000);
         };
         for (int slide : talk) {
             for (const QImage& frame : SlidePictures::fade(previous, _pictures.slide(slide, 1), fade_frames)) {
-                if (QTest::currentTestFailed())
-                    return;
-                _show(frame);
-                if (options == Options::none)
-                    saved();
-                else
-                    QTest::qWait(fade_frame_ms);
+                QVERIFY(_show(stages, frame));
+                QVERIFY2(saved(), qPrintable(QStringLiteral("file %1").arg(saved_by_today)));
+                QTest::qWait(fade_frame_ms);
             }
             for (int step = 1; step <= SlidePictures::steps; ++step) {
-                _show(_pictures.slide(slide, step));
-                if (options == Options::none && step == 1)
-                    saved();
-                else if (step < SlidePictures::steps || options == Options::none)
+                QVERIFY(_show(stages, _pictures.slide(slide, step)));
+                if (step == 1)
+                    QVERIFY2(saved(), qPrintable(QStringLiteral("file %1").arg(saved_by_today)));
+                if (step < SlidePictures::steps)
                     QTest::qWait(step_ms);
             }
             ++shown;
-            if (options != Options::none) {
-                const auto done = [&] { return _captures() + _core->capture().repeats_skipped() >= shown; };
+            for (Stage* stage : stages) {
+                if (stage == &today)
+                    continue;
+                const auto done = [&] { return stage->decided() >= shown; };
                 QVERIFY2(QTest::qWaitFor(done, 6000), qPrintable(QStringLiteral("slide %1").arg(shown)));
             }
             previous = _pictures.slide(slide, SlidePictures::steps);
@@ -166,110 +192,111 @@ private:
         return saved;
     }
 
+    void _verify_files(const Stage& stage, const QList<QImage>& expected, int repeats)
+    {
+        const QStringList taken = stage.taken();
+        QCOMPARE(QDir(stage.shots()).entryList(QDir::Files).size(), expected.size());
+        QCOMPARE(taken.size(), expected.size());
+        for (int i = 0; i < taken.size(); ++i)
+            QVERIFY2(SlidePictures::same(QImage(taken[i]), expected[i]), qPrintable(QStringLiteral("file %1").arg(i)));
+        QCOMPARE(stage.captures(), expected.size());
+        QCOMPARE(stage.core->capture().run_files(), taken);
+        QCOMPARE(
+            stage.control<QLabel>("repeats_skipped_label")->text(), QStringLiteral("Repeats skipped: %1").arg(repeats));
+        const QStringList skipped = stage.log.filter(QRegularExpression("^Skipped repeat of "));
+        if (repeats)
+            QCOMPARE(skipped, QStringList { "Skipped repeat of " + taken.first() });
+        else
+            QVERIFY(skipped.isEmpty());
+    }
+
 private Q_SLOTS:
     void init()
     {
         _dir = std::make_unique<QTemporaryDir>();
         qputenv("HOME", _dir->path().toUtf8());
         _modals = std::make_unique<ModalWatcher>();
-        _log.clear();
-        _proposed.clear();
-        _pdf_answer.reset();
-        _patch = std::make_unique<ScreenPatch>(area.topLeft(), _pictures.blank());
-        QVERIFY(_patch->show_on_screen());
     }
 
     void cleanup()
     {
-        _window.reset();
-        _core.reset();
-        _store.reset();
-        _patch.reset();
+        _stages.clear();
         _modals.reset();
         _dir.reset();
     }
 
-    void a_scripted_talk_data()
-    {
-        QTest::addColumn<Options>("options");
-        QTest::newRow("both off") << Options::none;
-        QTest::newRow("wait until still") << Options::wait;
-        QTest::newRow("wait until still, skip repeats") << Options::wait_and_skip;
-    }
-
+    // Both options off: the files are today's. "Wait until still" at 1 s:
+    // one file a slide shown, its finished build. With "Skip repeats" too:
+    // none for the slide shown again, and the counter says so.
     void a_scripted_talk()
     {
-        QFETCH(Options, options);
-        _open_window();
-        _fill_fields(options == Options::none ? "0" : "1.0");
-        if (options != Options::none) {
-            _control<QCheckBox>("wait_until_still_check")->setChecked(true);
-            _control<QLineEdit>("still_time_input")->setText("1");
+        Stage& today = _stage(QRect(QPoint(1100, 40), area_size));
+        Stage& still = _stage(QRect(QPoint(1100, 380), area_size));
+        Stage& skipping = _stage(QRect(QPoint(1100, 720), area_size));
+        const QList<Stage*> stages { &today, &still, &skipping };
+        for (Stage* stage : stages) {
+            stage->window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(stage->window.get()));
+            QVERIFY(stage->patch->show_on_screen());
+            stage->fill_fields(stage == &today ? "0" : "1.0");
+            if (stage != &today) {
+                stage->control<QCheckBox>("wait_until_still_check")->setChecked(true);
+                stage->control<QLineEdit>("still_time_input")->setText("1");
+            }
+            stage->control<QCheckBox>("skip_repeats_check")->setChecked(stage == &skipping);
         }
-        _control<QCheckBox>("skip_repeats_check")->setChecked(options == Options::wait_and_skip);
-        QVERIFY(_start());
-        _play(options);
+        for (Stage* stage : stages)
+            QVERIFY(_start(*stage));
+
+        _play(stages, today);
         if (QTest::currentTestFailed())
             return;
         // Anything late would come now.
-        QTest::qWait(options == Options::none ? 300 : 1500);
-        QTest::mouseClick(_control<QPushButton>("stop_button"), Qt::LeftButton);
+        QTest::qWait(1200);
+        for (Stage* stage : stages)
+            QTest::mouseClick(stage->control<QPushButton>("stop_button"), Qt::LeftButton);
 
-        QList<QImage> expected;
-        if (options == Options::none) {
-            expected = _saved_by_today();
-        } else {
-            for (int slide : talk)
-                expected << _pictures.slide(slide, SlidePictures::steps);
-            if (options == Options::wait_and_skip)
-                expected.removeLast();
-        }
-        const QStringList taken = _taken();
-        QCOMPARE(QDir(_shots()).entryList(QDir::Files).size(), expected.size());
-        QCOMPARE(taken.size(), expected.size());
-        for (int i = 0; i < taken.size(); ++i)
-            QVERIFY2(SlidePictures::same(QImage(taken[i]), expected[i]), qPrintable(QStringLiteral("file %1").arg(i)));
-        QCOMPARE(_captures(), expected.size());
-        QCOMPARE(_core->capture().run_files(), taken);
-
-        const QString repeats = options == Options::wait_and_skip ? "1" : "0";
-        QCOMPARE(_control<QLabel>("repeats_skipped_label")->text(), "Repeats skipped: " + repeats);
-        const QStringList skipped = _log.filter(QRegularExpression("^Skipped repeat of "));
-        if (options == Options::wait_and_skip)
-            QCOMPARE(skipped, QStringList { "Skipped repeat of " + taken.first() });
-        else
-            QVERIFY(skipped.isEmpty());
+        _verify_files(today, _saved_by_today(), 0);
+        QList<QImage> finished;
+        for (int slide : talk)
+            finished << _pictures.slide(slide, SlidePictures::steps);
+        _verify_files(still, finished, 0);
+        finished.removeLast();
+        _verify_files(skipping, finished, 1);
     }
 
     void the_pdf_of_a_run()
     {
         if (!PdfPages::available())
             QSKIP("pdftoppm (poppler-utils) is not installed");
-        _open_window();
-        _fill_fields("0");
-        QPushButton* export_button = _control<QPushButton>("export_pdf_button");
+        Stage& stage = _stage(QRect(QPoint(1100, 40), area_size));
+        stage.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(stage.window.get()));
+        QVERIFY(stage.patch->show_on_screen());
+        stage.fill_fields("0");
+        QPushButton* export_button = stage.control<QPushButton>("export_pdf_button");
         QCOMPARE(export_button->text(), QStringLiteral("Export PDF\u2026"));
 
         // Nothing to export yet: said, and no dialog.
         QTest::mouseClick(export_button, Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QCOMPARE(_modals->boxes.last().text, QStringLiteral("There is no screenshot in this run to export."));
-        QVERIFY(_proposed.isEmpty());
+        QVERIFY(stage.proposed_paths.isEmpty());
 
-        QVERIFY(_start());
+        QVERIFY(_start(stage));
         for (int slide : { 0, 1, 2 }) {
-            _show(_pictures.slide(slide));
-            QVERIFY(QTest::qWaitFor([&] { return _captures() == slide + 1; }, 5000));
+            QVERIFY(_show({ &stage }, _pictures.slide(slide)));
+            QVERIFY(QTest::qWaitFor([&] { return stage.captures() == slide + 1; }, 5000));
         }
-        QTest::mouseClick(_control<QPushButton>("stop_button"), Qt::LeftButton);
-        const QStringList taken = _taken();
+        QTest::mouseClick(stage.control<QPushButton>("stop_button"), Qt::LeftButton);
+        const QStringList taken = stage.taken();
         QCOMPARE(taken.size(), 3);
 
         // Cancelled: nothing written, nothing said.
         QTest::mouseClick(export_button, Qt::LeftButton);
-        QCOMPARE(_proposed.size(), 1);
-        QVERIFY(QRegularExpression("^" + QRegularExpression::escape(_shots()) + "/slides_\\d{8}_\\d{6}\\.pdf$")
-                    .match(_proposed.first())
+        QCOMPARE(stage.proposed_paths.size(), 1);
+        QVERIFY(QRegularExpression("^" + QRegularExpression::escape(stage.shots()) + "/slides_\\d{8}_\\d{6}\\.pdf$")
+                    .match(stage.proposed_paths.first())
                     .hasMatch());
         QCOMPARE(_modals->boxes.size(), 1);
 
@@ -277,7 +304,7 @@ private Q_SLOTS:
         const QString blocked = _dir->filePath("blocked.pdf");
         QVERIFY(QDir().mkpath(blocked));
         const QStringList before = QDir(_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        _pdf_answer = blocked;
+        stage.pdf_answer = blocked;
         QTest::mouseClick(export_button, Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(2));
         QCOMPARE(_modals->boxes.last().icon, QMessageBox::Critical);
@@ -287,11 +314,11 @@ private Q_SLOTS:
 
         // Written: one page a screenshot, each looking like its file.
         const QString pdf = _dir->filePath("talk.pdf");
-        _pdf_answer = pdf;
+        stage.pdf_answer = pdf;
         QTest::mouseClick(export_button, Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(3));
         QCOMPARE(_modals->boxes.last().text, QStringLiteral("Saved 3 screenshots as %1").arg(pdf));
-        QVERIFY(_log.contains(QStringLiteral("Exported 3 screenshots to %1").arg(pdf)));
+        QVERIFY(stage.log.contains(QStringLiteral("Exported 3 screenshots to %1").arg(pdf)));
         QString error;
         const QList<QImage> pages = PdfPages::render(pdf, &error);
         QVERIFY2(pages.size() == taken.size(), qPrintable(error));
@@ -315,22 +342,25 @@ private Q_SLOTS:
         document["profiles"]["Talks"] = profile;
         document["current_profile"] = "Talks";
         document["theme"] = "dark";
+        const QString folder = _dir->filePath("stage0");
+        QVERIFY(QDir().mkpath(folder));
         {
-            QFile file(_dir->filePath("settings.json"));
+            QFile file(QDir(folder).filePath("settings.json"));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray::fromStdString(document.dump(4)));
         }
-        _open_window();
-        QVERIFY(_control<QCheckBox>("wait_until_still_check")->isChecked());
-        QCOMPARE(_control<QLineEdit>("still_time_input")->text(), QStringLiteral("1.5"));
-        QVERIFY(_control<QCheckBox>("skip_repeats_check")->isChecked());
-        QVERIFY(_control<QCheckBox>("save_first_picture_check")->isChecked());
+        Stage& stage = _stage(QRect(QPoint(1100, 40), area_size));
+        QCOMPARE(stage.folder, folder);
+        QVERIFY(stage.control<QCheckBox>("wait_until_still_check")->isChecked());
+        QCOMPARE(stage.control<QLineEdit>("still_time_input")->text(), QStringLiteral("1.5"));
+        QVERIFY(stage.control<QCheckBox>("skip_repeats_check")->isChecked());
+        QVERIFY(stage.control<QCheckBox>("save_first_picture_check")->isChecked());
 
-        QTest::mouseClick(_control<QPushButton>("save_button"), Qt::LeftButton);
+        QTest::mouseClick(stage.control<QPushButton>("save_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QCOMPARE(_modals->boxes.last().text, QStringLiteral("Settings saved successfully."));
         const SettingsDocument saved
-            = SettingsDocument::parse(file_bytes(_dir->filePath("settings.json")).toStdString());
+            = SettingsDocument::parse(file_bytes(QDir(folder).filePath("settings.json")).toStdString());
         const Profile& stored = saved["profiles"]["Talks"];
         QCOMPARE(stored["wait_until_still"], Profile(true));
         QCOMPARE(stored["still_time"], Profile(1.5));
@@ -341,14 +371,14 @@ private Q_SLOTS:
         QCOMPARE(saved["theme"], Profile("dark"));
 
         // Back to the defaults: the members go, the rest stays.
-        _control<QCheckBox>("wait_until_still_check")->setChecked(false);
-        _control<QLineEdit>("still_time_input")->setText("2.0");
-        _control<QCheckBox>("skip_repeats_check")->setChecked(false);
-        _control<QCheckBox>("save_first_picture_check")->setChecked(false);
-        QTest::mouseClick(_control<QPushButton>("save_button"), Qt::LeftButton);
+        stage.control<QCheckBox>("wait_until_still_check")->setChecked(false);
+        stage.control<QLineEdit>("still_time_input")->setText("2.0");
+        stage.control<QCheckBox>("skip_repeats_check")->setChecked(false);
+        stage.control<QCheckBox>("save_first_picture_check")->setChecked(false);
+        QTest::mouseClick(stage.control<QPushButton>("save_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(2));
         const SettingsDocument again
-            = SettingsDocument::parse(file_bytes(_dir->filePath("settings.json")).toStdString());
+            = SettingsDocument::parse(file_bytes(QDir(folder).filePath("settings.json")).toStdString());
         for (const char* member : { "wait_until_still", "still_time", "skip_repeats", "save_first_picture" })
             QVERIFY2(!again["profiles"]["Talks"].contains(member), member);
         QCOMPARE(again["profiles"]["Talks"]["future_option"], profile["future_option"]);

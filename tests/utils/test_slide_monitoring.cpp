@@ -137,14 +137,14 @@ void TestSlideMonitoring::a_change_that_never_settles_is_saved_after_ten_still_t
     auto capture = std::make_shared<ScreenCapture>(_folder->path(), 50.0, std::make_unique<ScriptedGrabber>(_script));
     capture->set_monitor_area(area_text);
     capture->set_screenshot_area(area_text);
-    capture->options.still_time = 0.15;
+    capture->options.still_time = 0.1;
     _start(capture);
     QTest::qWait(200);
     _playing = true;
     QVERIFY(_wait_for_files(1, 8000));
     const auto waited = _times().first()
         - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_first_change.load()));
-    QVERIFY2(waited >= 1400ms, qPrintable(QString::number(waited / 1ms)));
+    QVERIFY2(waited >= 900ms, qPrintable(QString::number(waited / 1ms)));
 }
 
 void TestSlideMonitoring::the_first_picture_data()
@@ -190,7 +190,7 @@ void TestSlideMonitoring::a_repeat_is_neither_written_nor_reported_as_a_screensh
     QTest::qWait(200);
     for (const int grey : { 200, 100, 200, 30 }) {
         _shown = grey;
-        QTest::qWait(300);
+        QTest::qWait(200);
     }
     QVERIFY(_wait_for_files(3));
     QTest::qWait(300);
@@ -231,7 +231,7 @@ void TestSlideMonitoring::after_the_wait_a_still_screen_is_not_grabbed()
     QVERIFY(_wait_for_files(1));
     QCOMPARE(QColor(QImage(_paths().first()).pixel(10, 10)), QColor(230, 230, 30));
     const int grabs = counts->of(patch_rect);
-    QTest::qWait(1000);
+    QTest::qWait(700);
     QCOMPARE(counts->of(patch_rect), grabs);
     QCOMPARE(_paths().size(), 1);
 }

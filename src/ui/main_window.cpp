@@ -8,8 +8,8 @@
 #include "core/shortcut_matcher.h"
 #include "core/window_placement.h"
 #include "ui/area_highlight.h"
-#include "ui/area_selector.h"
 #include "ui/change_meter_bar.h"
+#include "ui/area_selector.h"
 #include "utils/capture_region.h"
 #include "utils/pdf_export.h"
 
@@ -564,8 +564,8 @@ void MainWindow::_setup_keyboard_shortcut()
 
 void MainWindow::set_area(const QString& kind)
 {
-    const AreaSelector::Target target
-        = kind == QLatin1String("monitor") ? AreaSelector::Target::monitor_area : AreaSelector::Target::screenshot_area;
+    const AreaSelector::Target target = kind == QLatin1String("monitor") ? AreaSelector::Target::monitor_area
+                                                                         : AreaSelector::Target::screenshot_area;
     auto* selector = new AreaSelector(_core.compositor_detector(), target, this);
     connect(selector, &AreaSelector::area_selected, this,
         [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });

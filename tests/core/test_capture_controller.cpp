@@ -647,8 +647,7 @@ private Q_SLOTS:
                                                        "dimensions: 10,10,10,20"
                                                     << "";
         QTest::newRow("a failing grab") << "shots" << screenshot_text << true
-                                        << "Failed to capture screenshot: the display went away"
-                                        << "";
+                                        << "Failed to capture screenshot: the display went away" << "";
         QTest::newRow("a save folder blocked by a file") << "blocker/shots" << screenshot_text << false << ""
                                                          << "Failed to capture screenshot: could not create folder %1";
     }
@@ -700,7 +699,8 @@ private Q_SLOTS:
         QTest::newRow("the current run's failing grab") << monitor_text << "nothing" << QStringList { grab_failure };
         QTest::newRow("the current run's area the engine rejects")
             << "abc"
-            << "nothing" << QStringList { "Invalid monitor area format: expected 4 values separated by ',', got 1" };
+            << "nothing"
+            << QStringList { "Invalid monitor area format: expected 4 values separated by ',', got 1" };
         QTest::newRow("a stopped run's failing grab") << monitor_text << "stop" << QStringList();
         QTest::newRow("a replaced run's failing grab") << monitor_text << "restart" << QStringList();
     }

@@ -100,14 +100,24 @@ bool CaptureController::_start(const CaptureRequest& request)
     } else {
         _repeats.reset();
     }
-    if (!_restarting)
+    if (!_restarting || !_run_paths) {
         _run_files.clear();
+        _run_paths = std::make_shared<RunPaths>();
+    }
 
     const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
     engine->set_screenshot_area(request.screenshot_area);
     engine->set_monitor_area(request.monitor_area);
     engine->on_change = _meter.reporter();
     engine->options = options;
+    engine->on_screenshot = [paths = _run_paths, tell = std::move(engine->on_screenshot)](const QString& path) {
+        {
+            std::lock_guard<std::mutex> lock(paths->lock);
+            paths->written.insert(path);
+        }
+        if (tell)
+            tell(path);
+    };
     _engine_slot.put(engine);
 
     // The run carries the state this controller holds from the first moment,
@@ -281,8 +291,6 @@ std::optional<QString> CaptureController::single_shot(const QString& save_path, 
         }
         _event_log.log(QStringLiteral("Screenshot captured successfully: %1").arg(*path));
         ++_captures;
-        if (_state != CaptureState::idle)
-            _run_files.append(*path);
         Q_EMIT captures_changed(_captures);
         Q_EMIT screenshot_taken(*path);
         return path;
@@ -334,8 +342,11 @@ void CaptureController::_update_timer_display()
 void CaptureController::_handle_screenshot_taken(const QString& path)
 {
     ++_captures;
-    if (_state != CaptureState::idle)
-        _run_files.append(path);
+    if (_run_paths) {
+        std::lock_guard<std::mutex> lock(_run_paths->lock);
+        if (_run_paths->written.remove(path))
+            _run_files.append(path);
+    }
     Q_EMIT captures_changed(_captures);
     _event_log.log(QStringLiteral("Screenshot taken: %1").arg(path));
     Q_EMIT screenshot_taken(path);

@@ -7,10 +7,12 @@
 #include "core/thread_relay.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -41,7 +43,8 @@ public:
     // Screenshots not written because they repeated one of their run.
     int repeats_skipped() const { return _repeats_skipped; }
     // The screenshots of the current run of automatic capture, or of the
-    // last one when idle, in the order taken; a restart for a new
+    // last one when idle, in the order taken (those its engine took for
+    // intermittent capture included, single shots not); a restart for a new
     // sensitivity goes on with the same run.
     const QStringList& run_files() const { return _run_files; }
     // The change the running loop last measured, for a front end to show.
@@ -124,6 +127,16 @@ private:
     int _captures_at_start = 0;
     int _repeats_skipped = 0;
     QStringList _run_files;
+    // The files the run's engines have written and not yet told here: added
+    // on the loop's thread before the screenshot is handed on, so that the
+    // run's own are known when they come, even after its stop. Shared with
+    // the run's engines.
+    struct RunPaths
+    {
+        std::mutex lock;
+        QSet<QString> written;
+    };
+    std::shared_ptr<RunPaths> _run_paths;
     // The run's saved screenshots, for a run that skips repeats; kept over a
     // sensitivity restart, which goes on with the same run.
     std::shared_ptr<RepeatFilter> _repeats;

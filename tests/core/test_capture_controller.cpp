@@ -485,8 +485,11 @@ private Q_SLOTS:
         QTest::qWait(200);
         const QStringList files = rig.capture.run_files();
         QVERIFY(files.size() > before_restart);
-        // A screenshot under way at the stop may be told after it.
-        QCOMPARE(rig.screenshots.mid(0, files.size()), files);
+        // A screenshot under way at the stop, told after it, is the run's too.
+        QCOMPARE(files, rig.screenshots);
+        // A single shot is not.
+        QVERIFY(rig.capture.single_shot(_shots(), screenshot_text));
+        QCOMPARE(rig.capture.run_files(), files);
 
         // Written on a thread of its own, a page a file; a second export
         // waits for the first.

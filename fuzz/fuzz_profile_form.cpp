@@ -8,8 +8,9 @@
 #include <stdexcept>
 
 // Any JSON value as a stored profile, shown in the window's fields and stored
-// back. Whatever the file held, the fields it fills always store, and what
-// they store fills the fields so that they store it again unchanged.
+// back over it. Whatever the file held, the fields it fills always store, and
+// what they store (with the members the form does not know kept) fills the
+// fields so that they store it again unchanged.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     OrderedJsonReader reader(SettingsManager::max_depth);
@@ -21,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ProfileForm form = ProfileForm::from_profile(stored);
     Profile profile;
     try {
-        profile = form.to_profile();
+        profile = form.to_profile(stored);
     } catch (const std::invalid_argument&) {
         std::abort();
     }
-    if (ProfileForm::from_profile(profile).to_profile() != profile)
+    if (ProfileForm::from_profile(profile).to_profile(profile) != profile)
         std::abort();
     return 0;
 }

@@ -6,11 +6,14 @@
 #include "core/run_summary.h"
 #include "utils/monitor_run.h"
 #include "utils/number_format.h"
+#include "utils/repeat_filter.h"
 #include "utils/screen_capture.h"
 
 #include <QTimer>
 
 #include <exception>
+#include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -32,9 +35,15 @@ CaptureController::CaptureController(
 {
     connect(&_engine_slot, &EngineSlot::screenshot_taken, this, &CaptureController::_handle_screenshot_taken);
     connect(&_engine_slot, &EngineSlot::screenshot_failed, this, &CaptureController::screenshot_failed);
+    connect(&_engine_slot, &EngineSlot::repeat_skipped, this, &CaptureController::_handle_repeat_skipped);
 }
 
-CaptureController::~CaptureController() = default;
+CaptureController::~CaptureController()
+{
+    // A PDF half written would be lost; it ends by itself.
+    if (_export_thread.joinable())
+        _export_thread.join();
+}
 
 bool CaptureController::countdown_active() const
 {
@@ -76,11 +85,38 @@ bool CaptureController::_start(const CaptureRequest& request)
     std::optional<int> countdown;
     if (request.auto_stop)
         countdown = Countdown::seconds_for_minutes(NumberFormat::parse(request.stop_after));
+    MonitorOptions options;
+    if (request.wait_until_still) {
+        options.still_time = NumberFormat::parse(request.still_time);
+        if (!(options.still_time > 0.0))
+            throw std::invalid_argument("the still time must be more than 0 seconds");
+    }
+    options.save_first_picture = request.save_first_picture;
+    if (request.skip_repeats) {
+        if (!_restarting || !_repeats)
+            _repeats = std::make_shared<RepeatFilter>();
+        options.repeats = _repeats;
+    } else {
+        _repeats.reset();
+    }
+    if (!_restarting || !_run_paths) {
+        _run_files.clear();
+        _run_paths = std::make_shared<RunPaths>();
+    }
 
     const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
     engine->set_screenshot_area(request.screenshot_area);
     engine->set_monitor_area(request.monitor_area);
     engine->on_change = _meter.reporter();
+    engine->options = options;
+    engine->on_screenshot = [paths = _run_paths, tell = std::move(engine->on_screenshot)](const QString& path) {
+        {
+            std::lock_guard<std::mutex> lock(paths->lock);
+            paths->written.insert(path);
+        }
+        if (tell)
+            tell(path);
+    };
     _engine_slot.put(engine);
 
     // The run carries the state this controller holds from the first moment,
@@ -160,8 +196,12 @@ void CaptureController::change_sensitivity(int value, const CaptureRequest& requ
     const int remembered = _time_remaining;
     CaptureRequest restart = request;
     restart.sensitivity = value;
+    // Not the first picture again: the run goes on.
+    restart.save_first_picture = false;
     stop_capture();
+    _restarting = true;
     start_capture(restart);
+    _restarting = false;
     if (restart.auto_stop) {
         _time_remaining = remembered;
         _update_timer_display();
@@ -174,6 +214,48 @@ void CaptureController::reset_captures()
 {
     _captures = 0;
     Q_EMIT captures_changed(_captures);
+    _repeats_skipped = 0;
+    Q_EMIT repeats_skipped_changed(_repeats_skipped);
+}
+
+bool CaptureController::export_pdf(const QString& path)
+{
+    if (_run_files.isEmpty()) {
+        Q_EMIT pdf_export_failed(QStringLiteral("no screenshot was taken in this run"));
+        return false;
+    }
+    if (_export_thread.joinable()) {
+        Q_EMIT pdf_export_failed(QStringLiteral("another export is under way"));
+        return false;
+    }
+    if (!_pdf_writer) {
+        Q_EMIT pdf_export_failed(QStringLiteral("this program cannot write PDF files"));
+        return false;
+    }
+    try {
+        _export_thread = std::thread([files = _run_files, path, write = _pdf_writer, post = _export_relay.poster(), this] {
+            std::optional<int> pages;
+            QString reason;
+            try {
+                pages = write(files, path);
+            } catch (const std::exception& error) {
+                reason = reason_of(error);
+            }
+            post([this, path, pages, reason] {
+                _export_thread.join();
+                if (!pages) {
+                    Q_EMIT pdf_export_failed(reason);
+                    return;
+                }
+                _event_log.log(QStringLiteral("Exported %1 screenshots to %2").arg(*pages).arg(path));
+                Q_EMIT pdf_exported(path, *pages);
+            });
+        });
+    } catch (const std::system_error& error) {
+        Q_EMIT pdf_export_failed(reason_of(error));
+        return false;
+    }
+    return true;
 }
 
 std::optional<QString> CaptureController::single_shot(const QString& save_path, const QString& area)
@@ -263,9 +345,21 @@ void CaptureController::_update_timer_display()
 void CaptureController::_handle_screenshot_taken(const QString& path)
 {
     ++_captures;
+    if (_run_paths) {
+        std::lock_guard<std::mutex> lock(_run_paths->lock);
+        if (_run_paths->written.remove(path))
+            _run_files.append(path);
+    }
     Q_EMIT captures_changed(_captures);
     _event_log.log(QStringLiteral("Screenshot taken: %1").arg(path));
     Q_EMIT screenshot_taken(path);
+}
+
+void CaptureController::_handle_repeat_skipped(const QString& earlier)
+{
+    ++_repeats_skipped;
+    Q_EMIT repeats_skipped_changed(_repeats_skipped);
+    _event_log.log(QStringLiteral("Skipped repeat of %1").arg(earlier));
 }
 
 void CaptureController::_handle_loop_ended(

@@ -4,17 +4,24 @@
 #include "core/capture_state.h"
 #include "core/change_meter.h"
 #include "core/monitor_loops.h"
+#include "core/thread_relay.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 class EngineSlot;
 class EventLog;
 class MonitorRun;
 class QTimer;
+class RepeatFilter;
 class ScreenCapture;
 
 // Automatic capture and the count of captures: the engine slot's engine, its
@@ -34,6 +41,13 @@ public:
     CaptureState state() const { return _state; }
     int time_remaining() const { return _time_remaining; }
     int captures() const { return _captures; }
+    // Screenshots not written because they repeated one of their run.
+    int repeats_skipped() const { return _repeats_skipped; }
+    // The screenshots of the current run of automatic capture, or of the
+    // last one when idle, in the order taken (those its engine took for
+    // intermittent capture included, single shots not); a restart for a new
+    // sensitivity goes on with the same run.
+    const QStringList& run_files() const { return _run_files; }
     // The change the running loop last measured, for a front end to show.
     ChangeMeter& change_meter() { return _meter; }
     bool countdown_active() const;
@@ -49,7 +63,21 @@ public:
     void change_sensitivity(int value, const CaptureRequest& request);
     void set_auto_stop(bool enabled) { _auto_stop = enabled; }
     void set_close_on_finish(bool enabled) { _close_on_finish = enabled; }
+    // Resets both counts.
     void reset_captures();
+
+    // Writes run_files as one PDF at path, on a thread of its own, as 200
+    // screenshots take seconds; pdf_exported or pdf_export_failed tells how
+    // it ended, and the event log says where it wrote. False, with
+    // pdf_export_failed, when the run has no screenshot or an export is
+    // under way.
+    bool export_pdf(const QString& path);
+    // Writes the pictures as one PDF at the path, returning the pages, or
+    // throws with the reason. Given by the front end: PDF needs the GUI
+    // library, which the command-line program does not load.
+    using PdfWriter = std::function<int(const QStringList& pictures, const QString& path)>;
+    void set_pdf_writer(PdfWriter writer) { _pdf_writer = std::move(writer); }
+    bool exporting() const { return _export_thread.joinable(); }
 
     // One screenshot of area into save_path on a private engine; the path,
     // or none when it failed, which warning or error has said with the reason.
@@ -63,6 +91,9 @@ Q_SIGNALS:
     // "Time left: HH:MM:SS", or "Time left: --:--:--" when no countdown is shown.
     void time_left_changed(const QString& text);
     void captures_changed(int count);
+    void repeats_skipped_changed(int count);
+    void pdf_exported(const QString& path, int pages);
+    void pdf_export_failed(const QString& reason);
     // A screenshot saved, of any kind of capture.
     void screenshot_taken(const QString& path);
     // A screenshot that was not saved, of any kind of capture.
@@ -88,6 +119,7 @@ private:
     void _update_timer_display();
     void _start_countdown();
     void _handle_screenshot_taken(const QString& path);
+    void _handle_repeat_skipped(const QString& earlier);
     void _handle_loop_ended(const std::shared_ptr<MonitorRun>& run, const std::optional<QString>& failure);
 
     EngineSlot& _engine_slot;
@@ -99,6 +131,27 @@ private:
     int _time_remaining = 0;
     int _captures = 0;
     int _captures_at_start = 0;
+    int _repeats_skipped = 0;
+    QStringList _run_files;
+    // The files the run's engines have written and not yet told here: added
+    // on the loop's thread before the screenshot is handed on, so that the
+    // run's own are known when they come, even after its stop. Shared with
+    // the run's engines.
+    struct RunPaths
+    {
+        std::mutex lock;
+        QSet<QString> written;
+    };
+    std::shared_ptr<RunPaths> _run_paths;
+    // The run's saved screenshots, for a run that skips repeats; kept over a
+    // sensitivity restart, which goes on with the same run.
+    std::shared_ptr<RepeatFilter> _repeats;
+    bool _restarting = false;
+    // The export under way; joined when it has told its end, or at the
+    // latest when this object goes.
+    std::thread _export_thread;
+    PdfWriter _pdf_writer;
+    ThreadRelay _export_relay { this };
     bool _auto_stop = true;
     bool _close_on_finish = false;
     int _countdown_seconds = 0;

@@ -14,5 +14,9 @@ CaptureRequest CaptureRequest::from_form(const ProfileForm& form)
     request.min_interval = form.min_interval;
     request.auto_stop = form.auto_stop_enabled;
     request.stop_after = form.auto_stop_duration;
+    request.wait_until_still = form.wait_until_still;
+    request.still_time = form.still_time;
+    request.skip_repeats = form.skip_repeats;
+    request.save_first_picture = form.save_first_picture;
     return request;
 }

@@ -19,6 +19,12 @@ public:
     bool auto_stop = true;
     // Minutes.
     QString stop_after = QStringLiteral("60.0");
+    // Each screenshot waits until the monitor area has been still for
+    // still_time seconds (read only when ticked).
+    bool wait_until_still = false;
+    QString still_time = QStringLiteral("2.0");
+    bool skip_repeats = false;
+    bool save_first_picture = false;
 
     // The request a front end's form makes, its sensitivity held to the
     // slider's range.

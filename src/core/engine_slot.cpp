@@ -21,6 +21,9 @@ std::shared_ptr<ScreenCapture> EngineSlot::create_engine(const QString& save_pat
     engine->on_screenshot_failed = [post = _relay.poster(), this](const ScreenshotFailure& failure) {
         post([this, reason = failure.reason] { Q_EMIT screenshot_failed(reason); });
     };
+    engine->on_repeat_skipped = [post = _relay.poster(), this](const QString& earlier) {
+        post([this, earlier] { Q_EMIT repeat_skipped(earlier); });
+    };
     return engine;
 }
 

@@ -26,9 +26,9 @@ public:
     explicit EngineSlot(
         ScreenGrabberFactory create_grabber, ChangeSourceFactory create_change_source = {}, QObject* parent = nullptr);
 
-    // A new engine whose screenshots screenshot_taken reports, and those it
-    // fails to save screenshot_failed. Throws what the engine's construction
-    // throws.
+    // A new engine whose screenshots screenshot_taken reports, those it
+    // fails to save screenshot_failed, and those it skips as repeats
+    // repeat_skipped. Throws what the engine's construction throws.
     std::shared_ptr<ScreenCapture> create_engine(const QString& save_path, double sensitivity);
     // A new engine that reports nothing, for one screenshot on the spot.
     std::shared_ptr<ScreenCapture> create_private_engine(const QString& save_path);
@@ -43,6 +43,8 @@ public:
 Q_SIGNALS:
     void screenshot_taken(const QString& path);
     void screenshot_failed(const QString& reason);
+    // A screenshot not written because it repeats the earlier file.
+    void repeat_skipped(const QString& earlier);
 
 private:
     ScreenGrabberFactory _create_grabber;

@@ -63,7 +63,9 @@ bool ProfileController::_store_current_settings(const QString& name)
 {
     Profile profile;
     try {
-        profile = _view->get_current_settings().to_profile();
+        const SettingsDocument& stored = _settings_manager.get_profiles();
+        const auto earlier = stored.find(name.toStdString());
+        profile = _view->get_current_settings().to_profile(earlier == stored.end() ? Profile() : *earlier);
     } catch (const std::exception& error) {
         _view->show_error(reason_of(error));
         return false;

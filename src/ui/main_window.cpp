@@ -11,11 +11,15 @@
 #include "ui/change_meter_bar.h"
 #include "ui/area_selector.h"
 #include "utils/capture_region.h"
+#include "ui/pdf_export.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QInputDialog>
@@ -43,15 +47,26 @@ constexpr int repaint_delay_ms = 200;
 
 constexpr int highlight_ms = 3000;
 
+std::optional<QString> ask_pdf_path(QWidget* parent, const QString& proposed)
+{
+    const QString path = QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Export PDF"), proposed, QStringLiteral("PDF files (*.pdf)"));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
 } // namespace
 
 MainWindow::MainWindow(ApplicationCore& core, QWidget* parent)
     : QMainWindow(parent)
     , _core(core)
+    , _pdf_path_provider(ask_pdf_path)
 {
     setWindowTitle(QStringLiteral("Tarnwick Mac"));
     setMinimumSize(800, 600);
     _ui.setup(this);
+    _core.capture().set_pdf_writer(&PdfExport::write);
     _connect_controls();
     _connect_core();
 
@@ -103,6 +118,7 @@ void MainWindow::_connect_controls()
     connect(_ui.enable_shortcut_check, &QCheckBox::toggled, &_core.shortcut(), &GlobalShortcut::set_enabled);
     connect(_ui.reset_counter_button, &QPushButton::clicked, this, &MainWindow::reset_counter);
     connect(_ui.open_folder_button, &QPushButton::clicked, this, &MainWindow::open_folder);
+    connect(_ui.export_pdf_button, &QPushButton::clicked, this, &MainWindow::export_pdf);
     connect(_ui.shrink_button, &QPushButton::clicked, this, &MainWindow::shrink_window);
     connect(_ui.grow_button, &QPushButton::clicked, this, &MainWindow::grow_window);
     connect(_ui.save_button, &QPushButton::clicked, this, &MainWindow::save_profile);
@@ -116,6 +132,17 @@ void MainWindow::_connect_core()
     connect(&capture, &CaptureController::time_left_changed, _ui.time_left_label, &QLabel::setText);
     connect(&capture, &CaptureController::captures_changed, this,
         [this](int count) { _ui.captures_label->setText(QString::number(count)); });
+    connect(&capture, &CaptureController::pdf_exported, this, [this](const QString& path, int pages) {
+        _ui.export_pdf_button->setEnabled(true);
+        QMessageBox::information(this, QStringLiteral("Export PDF"),
+            QStringLiteral("Saved %1 screenshots as %2").arg(pages).arg(QDir::toNativeSeparators(path)));
+    });
+    connect(&capture, &CaptureController::pdf_export_failed, this, [this](const QString& reason) {
+        _ui.export_pdf_button->setEnabled(true);
+        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to export PDF: %1").arg(reason));
+    });
+    connect(&capture, &CaptureController::repeats_skipped_changed, this,
+        [this](int count) { _ui.repeats_skipped_label->setText(QStringLiteral("Repeats skipped: %1").arg(count)); });
     connect(&_core.messages(), &UserMessages::warning, this, &MainWindow::show_error);
     connect(&_core.messages(), &UserMessages::error, this,
         [this](const QString& message) { QMessageBox::critical(this, QStringLiteral("Error"), message); });
@@ -182,6 +209,25 @@ void MainWindow::reset_counter()
 void MainWindow::open_folder()
 {
     _core.save_folder().open(_ui.save_path_input->text());
+}
+
+void MainWindow::export_pdf()
+{
+    CaptureController& capture = _core.capture();
+    if (capture.run_files().isEmpty()) {
+        QMessageBox::information(
+            this, QStringLiteral("Export PDF"), QStringLiteral("There is no screenshot in this run to export."));
+        return;
+    }
+    const QString proposed = PdfExport::proposed_path(_ui.save_path_input->text(), QDateTime::currentDateTime());
+    std::optional<QString> path = _pdf_path_provider(this, proposed);
+    if (!path || path->isEmpty())
+        return;
+    if (QFileInfo(*path).suffix().isEmpty())
+        path->append(QStringLiteral(".pdf"));
+    // Greyed out until the export, on its own thread, tells its end.
+    if (capture.export_pdf(*path))
+        _ui.export_pdf_button->setEnabled(false);
 }
 
 void MainWindow::shrink_window()
@@ -317,6 +363,10 @@ void MainWindow::load_profile_data(const ProfileForm& form)
     }
 
     _ui.close_on_finish_check->setChecked(form.close_on_finish);
+    _ui.wait_until_still_check->setChecked(form.wait_until_still);
+    _ui.still_time_input->setText(form.still_time);
+    _ui.skip_repeats_check->setChecked(form.skip_repeats);
+    _ui.save_first_picture_check->setChecked(form.save_first_picture);
 }
 
 ProfileForm MainWindow::get_current_settings() const
@@ -339,6 +389,10 @@ ProfileForm MainWindow::get_current_settings() const
     form.window_size = size();
     form.window_position = pos();
     form.close_on_finish = _ui.close_on_finish_check->isChecked();
+    form.wait_until_still = _ui.wait_until_still_check->isChecked();
+    form.still_time = _ui.still_time_input->text();
+    form.skip_repeats = _ui.skip_repeats_check->isChecked();
+    form.save_first_picture = _ui.save_first_picture_check->isChecked();
     return form;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,11 +26,17 @@ public:
     explicit MainWindow(ApplicationCore& core, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Asks where a PDF goes, proposing a path; none when the user cancels.
+    // The toolkit's save dialog unless another is given (as tests do).
+    using SavePathProvider = std::function<std::optional<QString>(QWidget* parent, const QString& proposed)>;
+    void set_pdf_path_provider(SavePathProvider provider) { _pdf_path_provider = std::move(provider); }
+
     // Start-up and small actions.
     void browse_save_path();
     void same_as_screenshot();
     void reset_counter();
     void open_folder();
+    void export_pdf();
     void shrink_window();
     void grow_window();
     void show_warning(const QString& message) override;
@@ -95,4 +103,5 @@ private:
 
     ApplicationCore& _core;
     MainWindowControls _ui;
+    SavePathProvider _pdf_path_provider;
 };

@@ -146,6 +146,30 @@ void MainWindowControls::setup(QMainWindow* window)
     described(min_interval_input, QString(), QStringLiteral("Seconds at least between two automatic screenshots"));
     interval_row->addWidget(label_for(QStringLiteral("Min Interval (s):"), min_interval_input));
     interval_row->addWidget(min_interval_input);
+    // The slide options share the row: the window has no height to spare.
+    wait_until_still_check = named(new QCheckBox(QStringLiteral("Wait until still for")), "wait_until_still_check");
+    described(wait_until_still_check, QString(),
+        QStringLiteral("After a change, save the screenshot once the monitor area has stayed still this long, so "
+                       "that a slide that builds up is saved finished"));
+    still_time_input = named(new QLineEdit(QStringLiteral("2.0")), "still_time_input");
+    still_time_input->setFixedWidth(50);
+    described(still_time_input, QStringLiteral("Still time in seconds"),
+        QStringLiteral("Seconds the monitor area must stay still before the screenshot"));
+    skip_repeats_check = named(new QCheckBox(QStringLiteral("Skip repeats")), "skip_repeats_check");
+    described(skip_repeats_check, QString(),
+        QStringLiteral("Do not save a screenshot that matches one already saved in this run"));
+    save_first_picture_check
+        = named(new QCheckBox(QStringLiteral("Save the first picture")), "save_first_picture_check");
+    described(
+        save_first_picture_check, QString(), QStringLiteral("Also save what the area shows when Start is pressed"));
+    interval_row->addSpacing(12);
+    interval_row->addWidget(wait_until_still_check);
+    interval_row->addWidget(still_time_input);
+    interval_row->addWidget(new QLabel(QStringLiteral("s")));
+    interval_row->addSpacing(12);
+    interval_row->addWidget(skip_repeats_check);
+    interval_row->addSpacing(12);
+    interval_row->addWidget(save_first_picture_check);
     interval_row->addStretch();
     auto_layout->addLayout(interval_row);
 
@@ -251,14 +275,22 @@ void MainWindowControls::setup(QMainWindow* window)
     captures_label = named(new QLabel(QStringLiteral("0")), "captures_label");
     reset_counter_button = named(new QPushButton(QStringLiteral("Reset Counter")), "reset_counter_button");
     open_folder_button = named(new QPushButton(QStringLiteral("Open Folder")), "open_folder_button");
+    repeats_skipped_label = named(new QLabel(QStringLiteral("Repeats skipped: 0")), "repeats_skipped_label");
+    described(repeats_skipped_label, QString(),
+        QStringLiteral("Screenshots not saved because they matched one already saved in the run"));
+    export_pdf_button = named(new QPushButton(QStringLiteral("Export PDF\u2026")), "export_pdf_button");
+    described(export_pdf_button, QString(),
+        QStringLiteral("Save the screenshots of this run, or of the last one, as one PDF"));
     described(captures_label, QStringLiteral("Captures"),
         QStringLiteral("Screenshots taken since the start or the last reset"));
     described(reset_counter_button, QString(), QStringLiteral("Set the count of captures back to 0"));
     described(open_folder_button, QString(), QStringLiteral("Show the save folder in the file browser"));
     counter_layout->addWidget(label_for(QStringLiteral("Captures:"), captures_label));
     counter_layout->addWidget(captures_label);
+    counter_layout->addWidget(repeats_skipped_label);
     counter_layout->addWidget(reset_counter_button);
     counter_layout->addWidget(open_folder_button);
+    counter_layout->addWidget(export_pdf_button);
     counter_layout->addStretch();
     // The running state shares the counter's row: the window has no status
     // bar, and no height to spare at its minimum size.

@@ -34,6 +34,10 @@ public:
     QLabel* sensitivity_label = nullptr;
     ChangeMeterBar* change_meter = nullptr;
     QLineEdit* min_interval_input = nullptr;
+    QCheckBox* wait_until_still_check = nullptr;
+    QLineEdit* still_time_input = nullptr;
+    QCheckBox* skip_repeats_check = nullptr;
+    QCheckBox* save_first_picture_check = nullptr;
     QCheckBox* auto_stop_check = nullptr;
     QLineEdit* stop_after_input = nullptr;
     QLabel* time_left_label = nullptr;
@@ -55,8 +59,10 @@ public:
     QLabel* current_shortcut_label = nullptr;
     QCheckBox* enable_shortcut_check = nullptr;
     QLabel* captures_label = nullptr;
+    QLabel* repeats_skipped_label = nullptr;
     QPushButton* reset_counter_button = nullptr;
     QPushButton* open_folder_button = nullptr;
+    QPushButton* export_pdf_button = nullptr;
     QLabel* status_label = nullptr;
     QLabel* last_screenshot_label = nullptr;
     QPushButton* shrink_button = nullptr;

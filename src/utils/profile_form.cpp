@@ -2,7 +2,9 @@
 
 #include "utils/number_format.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 
@@ -85,6 +87,29 @@ double parse_field(const QString& text, const char* field)
 
 const Profile empty_object = Profile::object();
 
+constexpr double default_still_time = 2.0;
+
+// Copies the members of stored that known lacks into target, in stored order.
+void keep_unknown(Profile& target, const Profile& stored, std::initializer_list<const char*> known)
+{
+    if (!stored.is_object() || !target.is_object())
+        return;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (std::none_of(known.begin(), known.end(), [&](const char* name) { return it.key() == name; }))
+            target[it.key()] = it.value();
+    }
+}
+
+// The same one level down, for a known member that is an object in both.
+void keep_unknown_in(Profile& target, const Profile& stored, const char* key, std::initializer_list<const char*> known)
+{
+    const auto in_target = target.find(key);
+    const auto in_stored = stored.is_object() ? stored.find(key) : stored.end();
+    if (in_target == target.end() || !stored.is_object() || in_stored == stored.end())
+        return;
+    keep_unknown(*in_target, *in_stored, known);
+}
+
 const Profile& object_member(const Profile& object, const char* key)
 {
     const Profile* value = member(object, key);
@@ -130,16 +155,21 @@ ProfileForm ProfileForm::from_profile(const Profile& profile)
         form.window_position = QPoint(*x, *y);
 
     form.close_on_finish = bool_member(profile, "close_on_finish", form.close_on_finish);
+    form.wait_until_still = bool_member(profile, "wait_until_still", form.wait_until_still);
+    form.still_time = number_member(profile, "still_time", form.still_time);
+    form.skip_repeats = bool_member(profile, "skip_repeats", form.skip_repeats);
+    form.save_first_picture = bool_member(profile, "save_first_picture", form.save_first_picture);
     return form;
 }
 
-Profile ProfileForm::to_profile() const
+Profile ProfileForm::to_profile(const Profile& stored) const
 {
     // Parsed first, so that a bad field leaves nothing half built.
     const double min_interval_value = parse_field(min_interval, "Min Interval (s)");
     const double duration_value = parse_field(auto_stop_duration, "Stop after (minutes)");
     const double interval_value = parse_field(intermittent_interval, "Every (seconds)");
     const double intermittent_duration_value = parse_field(intermittent_duration, "Intermittent duration (minutes)");
+    const double still_time_value = parse_field(still_time, "Wait until still (seconds)");
 
     Profile profile = Profile::object();
     profile["save_path"] = save_path.toStdString();
@@ -158,5 +188,26 @@ Profile ProfileForm::to_profile() const
         };
     }
     profile["close_on_finish"] = close_on_finish;
+    if (wait_until_still)
+        profile["wait_until_still"] = true;
+    if (still_time_value != default_still_time)
+        profile["still_time"] = still_time_value;
+    if (skip_repeats)
+        profile["skip_repeats"] = true;
+    if (save_first_picture)
+        profile["save_first_picture"] = true;
+
+    keep_unknown(profile, stored,
+        { "save_path", "screenshot_area", "monitor_area", "sensitivity", "min_interval", "auto_stop", "intermittent",
+            "shortcut", "window", "close_on_finish", "wait_until_still", "still_time", "skip_repeats",
+            "save_first_picture" });
+    keep_unknown_in(profile, stored, "auto_stop", { "enabled", "duration" });
+    keep_unknown_in(profile, stored, "intermittent", { "interval", "duration" });
+    keep_unknown_in(profile, stored, "shortcut", { "ctrl", "alt", "shift", "key", "enabled" });
+    keep_unknown_in(profile, stored, "window", { "size", "position" });
+    if (profile.contains("window") && stored.is_object() && stored.contains("window")) {
+        keep_unknown_in(profile["window"], stored["window"], "size", { "width", "height" });
+        keep_unknown_in(profile["window"], stored["window"], "position", { "x", "y" });
+    }
     return profile;
 }

@@ -36,14 +36,22 @@ public:
     // Set when both members are present; zero counts.
     std::optional<QPoint> window_position;
     bool close_on_finish = false;
+    // The slide options; each member is written only when it differs from
+    // its default, so a profile that uses none stays as it always was.
+    bool wait_until_still = false;
+    QString still_time = QStringLiteral("2.0");
+    bool skip_repeats = false;
+    bool save_first_picture = false;
 
     // A member that is absent, or of the wrong JSON type, takes its absent
     // value; numbers take their display form.
     static ProfileForm from_profile(const Profile& profile);
 
-    // The members in the order the settings file keeps them. The four number
+    // The members in the order the settings file keeps them. The number
     // texts must parse as decimal numbers; otherwise throws
     // std::invalid_argument naming the field. The window member is written
-    // only when both its size and position are set.
-    Profile to_profile() const;
+    // only when both its size and position are set. Members of stored that
+    // the form does not know, at any level, are kept after the known ones,
+    // so that a file from a newer version loses nothing.
+    Profile to_profile(const Profile& stored = Profile()) const;
 };

@@ -5,6 +5,7 @@
 #include "utils/engine_log.h"
 #include "utils/frame_difference.h"
 #include "utils/number_format.h"
+#include "utils/repeat_filter.h"
 #include "utils/screenshot_file.h"
 
 #include <QDateTime>
@@ -100,6 +101,13 @@ std::optional<QString> ScreenCapture::capture_screenshot(ScreenshotFailure* fail
 
 std::optional<QString> ScreenCapture::_capture_screenshot(ScreenshotFailure& failure)
 {
+    std::optional<QString> repeat_of;
+    return _capture_screenshot(failure, nullptr, repeat_of);
+}
+
+std::optional<QString> ScreenCapture::_capture_screenshot(
+    ScreenshotFailure& failure, RepeatFilter* repeats, std::optional<QString>& repeat_of)
+{
     // The callbacks run with the lock released, so that one of them may ask
     // for the next screenshot.
     std::unique_lock<std::mutex> lock(_screenshot_lock, std::defer_lock);
@@ -125,8 +133,22 @@ std::optional<QString> ScreenCapture::_capture_screenshot(ScreenshotFailure& fai
         return failed(ScreenshotFailure::Stage::grab, reason_of(error));
     }
     try {
+        // Compared before anything is written: a repeat never reaches the disk.
+        RepeatFilter::Signature signature;
+        if (repeats) {
+            signature = RepeatFilter::signature_of(_screenshot_frame);
+            repeat_of = repeats->find_repeat(_screenshot_frame, signature);
+            if (repeat_of) {
+                lock.unlock();
+                if (on_repeat_skipped)
+                    on_repeat_skipped(*repeat_of);
+                return std::nullopt;
+            }
+        }
         const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
         const QString path = ScreenshotFile::save(_screenshot_frame, save_path, timestamp);
+        if (repeats)
+            repeats->add(std::move(signature), path);
         lock.unlock();
         if (on_screenshot)
             on_screenshot(path);
@@ -235,7 +257,8 @@ void ScreenCapture::_log_polling(const QString& reason)
 }
 
 void ScreenCapture::_wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
-    const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing)
+    const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing,
+    const std::optional<Clock::time_point>& still_due)
 {
     // Far enough to mean never, near enough not to overflow the clock.
     const std::chrono::duration<double> longest_spacing(1e7);
@@ -260,6 +283,10 @@ void ScreenCapture::_wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
                 _log_polling(_change_source->failure());
             }
             Clock::time_point due = _discard_reference ? Clock::time_point::min() : _pacer.next_check();
+            // A still screen sends no reports: the wait for stillness ends
+            // with a check of its own.
+            if (still_due)
+                due = std::min(due, *still_due);
             if (last_capture_time)
                 due = std::max(due, *last_capture_time + std::chrono::duration_cast<Clock::duration>(spacing));
             if (due <= Clock::now())
@@ -339,6 +366,26 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
     Clock::time_point first_failure_time;
 
     const std::chrono::duration<double> spacing(min_interval);
+    // Far enough to mean never, near enough that ten of it fit the clock.
+    const std::chrono::duration<double> still(std::clamp(options.still_time, 0.0, 1e5));
+    const bool waits_until_still = still.count() > 0.0;
+    const std::shared_ptr<RepeatFilter> repeats = options.repeats;
+    // Owed until the first frame of the run is grabbed.
+    bool first_picture_owed = options.save_first_picture;
+    // A screenshot that waits for the monitor area to be still: since when,
+    // and when a check last saw the area move.
+    struct StillWait
+    {
+        Clock::time_point started;
+        Clock::time_point last_motion;
+    };
+    std::optional<StillWait> still_wait;
+    const auto still_due = [&]() -> std::optional<Clock::time_point> {
+        if (!still_wait)
+            return std::nullopt;
+        return std::min(still_wait->last_motion + std::chrono::duration_cast<Clock::duration>(still),
+            still_wait->started + std::chrono::duration_cast<Clock::duration>(still * longest_still_wait));
+    };
     try {
         while (run->running) {
             if (!run->paused) {
@@ -355,18 +402,52 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
                         std::lock_guard<std::mutex> lock(_detector_lock);
                         change = _next_change();
                     }
-                    // The first comparison follows the reference grab at once.
-                    if (!change)
-                        continue;
-                    if (on_change)
-                        on_change(*change);
-                    if (*change > threshold) {
-                        qCInfo(engine_log).noquote()
-                            << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
-                                   .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
+                    bool take = false;
+                    if (!change) {
+                        // The first comparison follows the reference grab at once.
+                        if (!first_picture_owed)
+                            continue;
+                        first_picture_owed = false;
+                        if (waits_until_still) {
+                            still_wait = StillWait { now, now };
+                            continue;
+                        }
+                        take = true;
+                    } else {
+                        if (on_change)
+                            on_change(*change);
+                        if (*change > threshold)
+                            qCInfo(engine_log).noquote()
+                                << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
+                                       .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
+                        else
+                            qCInfo(engine_log).noquote()
+                                << QStringLiteral("No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
+                                       .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
+                        if (still_wait) {
+                            // Any movement, a new change as much as the rest
+                            // of a transition, starts the wait over.
+                            if (*change > still_noise_floor)
+                                still_wait->last_motion = now;
+                        } else if (*change > threshold) {
+                            if (waits_until_still)
+                                still_wait = StillWait { now, now };
+                            else
+                                take = true;
+                        }
+                    }
+                    if (still_wait
+                        && (now - still_wait->last_motion >= still
+                            || now - still_wait->started >= still * longest_still_wait)) {
+                        still_wait.reset();
+                        take = true;
+                    }
+                    if (take) {
                         qCInfo(engine_log).noquote() << QStringLiteral("Capturing screenshot...");
                         ScreenshotFailure failure;
-                        if (const std::optional<QString> path = _capture_screenshot(failure)) {
+                        std::optional<QString> repeat_of;
+                        if (const std::optional<QString> path
+                            = _capture_screenshot(failure, repeats.get(), repeat_of)) {
                             last_capture_time = now;
                             qCInfo(engine_log).noquote() << QStringLiteral("Screenshot saved: %1").arg(*path);
                             if (failed_in_a_row > 0) {
@@ -375,6 +456,11 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
                                            .arg(failed_in_a_row);
                                 failed_in_a_row = 0;
                             }
+                        } else if (repeat_of) {
+                            // Taken, though not written: the spacing holds
+                            // as after any screenshot.
+                            last_capture_time = now;
+                            qCInfo(engine_log).noquote() << QStringLiteral("Skipped repeat of %1").arg(*repeat_of);
                         } else {
                             // A full disk fails at every change, ten times a
                             // second: the log says when failing starts and
@@ -392,14 +478,10 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
                             if (now - first_failure_time >= write_failure_limit)
                                 throw std::runtime_error(write_failure_reason(failure.reason).toStdString());
                         }
-                    } else {
-                        qCInfo(engine_log).noquote()
-                            << QStringLiteral("No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
-                                   .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
                     }
                 }
             }
-            _wait_for_next_check(run, last_capture_time, spacing);
+            _wait_for_next_check(run, last_capture_time, spacing, still_due());
         }
     } catch (const std::exception& error) {
         qCCritical(engine_log).noquote() << QStringLiteral("Error in monitoring thread: %1").arg(reason_of(error));

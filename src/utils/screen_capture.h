@@ -5,6 +5,7 @@
 #include "platform/screen_grabber.h"
 #include "utils/capture_region.h"
 #include "utils/check_pacer.h"
+#include "utils/monitor_options.h"
 #include "utils/monitor_run.h"
 #include "utils/screenshot_failure.h"
 
@@ -39,6 +40,12 @@ public:
     static constexpr std::chrono::seconds write_failure_limit { 10 };
     // Why a run ends whose writes failed for that long, the last for reason.
     static QString write_failure_reason(const QString& reason);
+
+    // A check that finds more than this share of the monitor area changed,
+    // in percent, ends the stillness a waiting screenshot needs.
+    static constexpr double still_noise_floor = 0.1;
+    // A change that never settles is saved after this many still times.
+    static constexpr int longest_still_wait = 10;
 
     // Area text as the engine takes it, kind being "monitor" or "screenshot";
     // on failure nothing, and problem says why in the engine's words.
@@ -81,6 +88,11 @@ public:
     std::function<void(const ScreenshotFailure&)> on_screenshot_failed;
     // Called on the loop's thread with each measured change, in percent.
     std::function<void(double)> on_change;
+    // Read by the loop when it starts.
+    MonitorOptions options;
+    // Called on the loop's thread with the earlier file, for each screenshot
+    // not written because it repeats that file.
+    std::function<void(const QString&)> on_repeat_skipped;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -88,6 +100,10 @@ private:
     std::shared_ptr<MonitorRun> _current_run() const;
     // capture_screenshot without its log line.
     std::optional<QString> _capture_screenshot(ScreenshotFailure& failure);
+    // The same, but a screenshot that repeats one of repeats is not written:
+    // none is returned, and repeat_of holds the earlier file.
+    std::optional<QString> _capture_screenshot(
+        ScreenshotFailure& failure, RepeatFilter* repeats, std::optional<QString>& repeat_of);
     double _get_threshold() const;
     double _calculate_difference(const Frame& a, const Frame& b);
     void _grab(const CaptureRegion& area, Frame& frame);
@@ -111,9 +127,11 @@ private:
     // Returns when the loop's next check is due, or at once when its run is
     // stopped; while paused it waits for the resume. A check is due after a
     // reported change has settled, or at the steady pace without reports,
-    // never within min_interval of the last screenshot.
+    // never within min_interval of the last screenshot; and at still_due at
+    // the latest, when a screenshot waits for the area to be still.
     void _wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
-        const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing);
+        const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing,
+        const std::optional<Clock::time_point>& still_due = std::nullopt);
     // Both called with _detector_lock held, on the loop's thread.
     void _watch_changes(const std::shared_ptr<MonitorRun>& run);
     void _unwatch_changes();

@@ -4,6 +4,7 @@
 #include "core/event_log.h"
 #include "support/capture_gate.h"
 #include "support/test_platform.h"
+#include "ui/pdf_export.h"
 #include "utils/screen_capture.h"
 
 #include <QDir>
@@ -67,6 +68,7 @@ public:
         , _save_path(save_path)
     {
         script->set_behaviour(changing_screen(control));
+        capture.set_pdf_writer(&PdfExport::write);
         QObject::connect(
             &event_log, &EventLog::event_logged, &event_log, [this](const QString& line) { lines << line; });
         QObject::connect(
@@ -245,6 +247,19 @@ private Q_SLOTS:
         QTest::newRow("stop after too long") << "stop_after"
                                              << "1e300" << true << "a stop after 1e+300 minutes is too long"
                                              << "";
+        QTest::newRow("still time 0.5") << "still_time"
+                                        << "0.5" << true << "" << fifty.arg("0.0");
+        QTest::newRow("still time unread without the wait") << "still_time unticked"
+                                                            << "abc" << true << "" << fifty.arg("0.0");
+        QTest::newRow("still time abc") << "still_time"
+                                        << "abc" << true << "could not convert 'abc' to a number"
+                                        << "";
+        QTest::newRow("still time 0") << "still_time"
+                                      << "0" << true << "the still time must be more than 0 seconds"
+                                      << "";
+        QTest::newRow("still time negative") << "still_time"
+                                             << "-2" << true << "the still time must be more than 0 seconds"
+                                             << "";
     }
 
     // Every field is parsed before anything starts: a refused field leaves
@@ -257,7 +272,12 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QFETCH(QString, started);
         CaptureRequest request = _rig->request();
-        (field == "min_interval" ? request.min_interval : request.stop_after) = text;
+        if (field.startsWith("still_time")) {
+            request.still_time = text;
+            request.wait_until_still = field == "still_time";
+        } else {
+            (field == "min_interval" ? request.min_interval : request.stop_after) = text;
+        }
         request.auto_stop = auto_stop;
 
         const bool accepted = _rig->capture.start_capture(request);
@@ -443,6 +463,52 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return rig.capture.time_remaining() < remaining; }, 5000));
         QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() > captures; }, 5000));
         QCOMPARE(rig.counts.first(), captures + 1);
+    }
+
+    // The run's files, in the order taken, for its PDF: kept over a
+    // sensitivity restart and after the stop, begun anew at the next start.
+    void run_files()
+    {
+        CaptureRig& rig = *_rig;
+        const QString pdf = _dir->filePath("slides.pdf");
+        QSignalSpy exported(&rig.capture, &CaptureController::pdf_exported);
+        QSignalSpy failed(&rig.capture, &CaptureController::pdf_export_failed);
+        QVERIFY(!rig.capture.export_pdf(pdf));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("no screenshot was taken in this run"));
+        QVERIFY(!QFileInfo::exists(pdf));
+
+        QVERIFY(rig.capture.start_capture(rig.request()));
+        QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() >= 2; }, 5000));
+        rig.capture.change_sensitivity(60, rig.request());
+        const int before_restart = rig.capture.captures();
+        QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() > before_restart; }, 5000));
+        rig.capture.stop_capture();
+        QTest::qWait(200);
+        const QStringList files = rig.capture.run_files();
+        QVERIFY(files.size() > before_restart);
+        // A screenshot under way at the stop, told after it, is the run's too.
+        QCOMPARE(files, rig.screenshots);
+        // A single shot is not.
+        QVERIFY(rig.capture.single_shot(_shots(), screenshot_text));
+        QCOMPARE(rig.capture.run_files(), files);
+
+        // Written on a thread of its own, a page a file; a second export
+        // waits for the first.
+        QVERIFY(rig.capture.export_pdf(pdf));
+        QVERIFY(rig.capture.exporting());
+        QVERIFY(!rig.capture.export_pdf(_dir->filePath("other.pdf")));
+        QCOMPARE(failed.size(), 2);
+        QVERIFY(exported.wait(10000));
+        QCOMPARE(exported.first(), (QList<QVariant> { pdf, int(files.size()) }));
+        QVERIFY(!rig.capture.exporting());
+        QVERIFY(rig.lines.contains(QStringLiteral("Exported %1 screenshots to %2").arg(files.size()).arg(pdf)));
+        QVERIFY(QFileInfo(pdf).size() > 0);
+        QVERIFY(!QFileInfo::exists(_dir->filePath("other.pdf")));
+
+        QVERIFY(rig.capture.start_capture(rig.request()));
+        QVERIFY(rig.capture.run_files().isEmpty());
+        rig.capture.stop_capture();
     }
 
     void sensitivity_change_restarts_only_a_running_capture_data()

@@ -32,6 +32,12 @@ void ScreenPatch::set_colour(const QColor& colour)
     update();
 }
 
+void ScreenPatch::set_image(const QImage& image)
+{
+    _image = image.convertToFormat(QImage::Format_RGB32);
+    update();
+}
+
 QImage ScreenPatch::expected() const
 {
     if (!_image.isNull())

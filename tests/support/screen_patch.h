@@ -15,11 +15,13 @@ public:
     ScreenPatch(const QPoint& top_left, const QImage& image);
 
     void set_colour(const QColor& colour);
+    // A picture in place of what the patch shows, drawn 1:1 from its corner.
+    void set_image(const QImage& image);
 
     // Shows the patch and waits until the X server shows its pixels, as read
     // back by the platform's grabber. False when they never appear.
     bool show_on_screen(int timeout_ms = 5000);
-    // After set_colour: waits until the screen has the new pixels.
+    // After set_colour or set_image: waits until the screen has the new pixels.
     bool wait_until_drawn(int timeout_ms = 5000);
 
     // What the patch looks like, as 32-bit pixels in the screen's layout.

@@ -136,13 +136,14 @@ private Q_SLOTS:
             "Monitor Area:", "<monitor_area_input>", "", "Set", "Same as Screenshot",
             "[Auto Capture]", "Sensitivity:", "<sensitivity_slider>", "50%", "<change_meter>",
             "Min Interval (s):", "<min_interval_input>",
+            "Wait until still for", "<still_time_input>", "s", "Skip repeats", "Save the first picture",
             "Enable", "Stop after:", "<stop_after_input>", "minutes", "Time left: --:--:--", "Close app when finished",
             "[Controls]", "Start", "Stop", "Pause", "Single Shot", "Show Area",
             "[Intermittent Capture]", "Every", "<interval_input>", "seconds for", "<duration_input>", "minutes",
             "Start Intermittent", "Stop Intermittent",
             "[Manual Screen Shot Shortcut Key]", "Ctrl", "Option", "Shift", "Cmd", "Key:", "<key_input>",
             ui<QLabel>("current_shortcut_label")->text(), "Enable Shortcut Key Capture",
-            "[frame]", "Captures:", "0", "Reset Counter", "Open Folder", "Idle", "",
+            "[frame]", "Captures:", "0", "Repeats skipped: 0", "Reset Counter", "Open Folder", "Export PDF\u2026", "Idle", "",
             "-", "+", "Save", "Close",
         };
         // clang-format on
@@ -181,6 +182,12 @@ private Q_SLOTS:
         QTest::newRow("option") << "alt_check" << "Option" << true << 0;
         QTest::newRow("cmd") << "cmd_check" << "Cmd" << true << 0;
         QTest::newRow("enable shortcut") << "enable_shortcut_check" << "Enable Shortcut Key Capture" << true << 0;
+        QTest::newRow("wait until still") << "wait_until_still_check" << "Wait until still for" << true << 0;
+        QTest::newRow("still time") << "still_time_input" << "2.0" << true << 50;
+        QTest::newRow("skip repeats") << "skip_repeats_check" << "Skip repeats" << true << 0;
+        QTest::newRow("save the first picture") << "save_first_picture_check" << "Save the first picture" << true << 0;
+        QTest::newRow("repeats skipped") << "repeats_skipped_label" << "Repeats skipped: 0" << true << 0;
+        QTest::newRow("export pdf") << "export_pdf_button" << "Export PDF\u2026" << true << 0;
         // clang-format on
     }
 
@@ -290,12 +297,13 @@ private Q_SLOTS:
     void controls_without_a_plain_text_have_tooltips_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name :
-            { "profile_combo", "new_button", "delete_button", "browse_button", "set_screenshot_area_button",
-                "set_monitor_area_button", "same_as_screenshot_button", "sensitivity_slider", "change_meter",
-                "min_interval_input", "auto_stop_check", "stop_after_input", "single_shot_button", "show_area_button",
-                "interval_input", "duration_input", "alt_check", "cmd_check", "key_input", "captures_label",
-                "reset_counter_button", "open_folder_button", "shrink_button", "grow_button", "save_button" })
+        for (const char* name : { "profile_combo", "new_button", "delete_button", "browse_button",
+                 "set_screenshot_area_button", "set_monitor_area_button", "same_as_screenshot_button",
+                 "sensitivity_slider", "change_meter", "min_interval_input", "auto_stop_check", "stop_after_input",
+                 "single_shot_button", "show_area_button", "interval_input", "duration_input", "alt_check", "cmd_check",
+                 "key_input", "captures_label", "reset_counter_button", "open_folder_button", "shrink_button",
+                 "grow_button", "save_button", "wait_until_still_check", "still_time_input", "skip_repeats_check",
+                 "save_first_picture_check", "repeats_skipped_label", "export_pdf_button" })
             QTest::newRow(name) << name;
     }
 

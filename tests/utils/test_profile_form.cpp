@@ -223,6 +223,72 @@ private Q_SLOTS:
         QCOMPARE(again.window_size, form.window_size);
     }
 
+    // Each slide option is written only once it differs from its default,
+    // after the members the window always writes, and reads back as written.
+    void slide_options_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("none") << ""
+                              << "";
+        QTest::newRow("wait until still") << "wait"
+                                          << R"(,"wait_until_still":true)";
+        QTest::newRow("still time") << "still"
+                                    << R"(,"still_time":0.5)";
+        QTest::newRow("still time as default") << "still default"
+                                               << "";
+        QTest::newRow("skip repeats") << "skip"
+                                      << R"(,"skip_repeats":true)";
+        QTest::newRow("first picture") << "first"
+                                       << R"(,"save_first_picture":true)";
+    }
+
+    void slide_options()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, written);
+        ProfileForm form;
+        form.wait_until_still = option == "wait";
+        form.still_time = option == "still" ? "0.5" : option == "still default" ? "2" : "2.0";
+        form.skip_repeats = option == "skip";
+        form.save_first_picture = option == "first";
+        const QString dump = QString::fromStdString(form.to_profile().dump());
+        QVERIFY2(dump.endsWith(R"("close_on_finish":false)" + written + "}"), qPrintable(dump));
+        const ProfileForm again = ProfileForm::from_profile(form.to_profile());
+        QCOMPARE(again.wait_until_still, form.wait_until_still);
+        QCOMPARE(again.still_time, option == "still" ? QStringLiteral("0.5") : QStringLiteral("2.0"));
+        QCOMPARE(again.skip_repeats, form.skip_repeats);
+        QCOMPARE(again.save_first_picture, form.save_first_picture);
+    }
+
+    // Members of the stored profile that the form does not know come after
+    // the known ones, at the top and inside the known objects; known ones
+    // are the form's.
+    void unknown_members_are_kept()
+    {
+        const Profile stored = Profile::parse(R"({"future":{"a":[1,2]},"save_path":"/old","shortcut":{"key":"Q",)"
+                                              R"("glow":"soft"},"window":{"size":{"width":1,"height":2,"dpi":2}},)"
+                                              R"("skip_repeats":true,"z":null})");
+        ProfileForm form;
+        form.save_path = "/new";
+        form.window_size = QSize(900, 700);
+        form.window_position = QPoint(3, 4);
+        const Profile profile = form.to_profile(stored);
+        QCOMPARE(profile["save_path"], Profile("/new"));
+        QCOMPARE(profile["shortcut"]["key"], Profile("J"));
+        QCOMPARE(profile["shortcut"]["glow"], Profile("soft"));
+        QCOMPARE(profile["window"]["size"]["dpi"], Profile(2));
+        QCOMPARE(profile["window"]["size"]["width"], Profile(900));
+        QVERIFY(!profile.contains("skip_repeats"));
+        QCOMPARE(profile["future"], stored["future"]);
+        QVERIFY(profile.contains("z"));
+        // After every known member, in the stored order.
+        auto it = profile.end();
+        QCOMPARE((--it).key(), std::string("z"));
+        QCOMPARE((--it).key(), std::string("future"));
+        QCOMPARE((--it).key(), std::string("close_on_finish"));
+    }
+
     void bad_numbers_name_their_field_data()
     {
         QTest::addColumn<int>("field");
@@ -237,6 +303,8 @@ private Q_SLOTS:
         QTest::newRow("duration")
             << 3 << "inf"
             << "Intermittent duration (minutes) is not a number: could not convert 'inf' to a number";
+        QTest::newRow("still time") << 4 << "1s"
+                                    << "Wait until still (seconds) is not a number: could not convert '1s' to a number";
     }
 
     void bad_numbers_name_their_field()
@@ -246,7 +314,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         ProfileForm form;
         QString* fields[] = { &form.min_interval, &form.auto_stop_duration, &form.intermittent_interval,
-            &form.intermittent_duration };
+            &form.intermittent_duration, &form.still_time };
         *fields[field] = text;
         try {
             form.to_profile();

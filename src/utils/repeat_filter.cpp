@@ -1,0 +1,121 @@
+#include "utils/repeat_filter.h"
+
+#include "utils/frame_difference.h"
+#include "utils/png_reader.h"
+
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+RepeatFilter::Signature RepeatFilter::signature_of(const Frame& frame)
+{
+    Signature signature;
+    if (frame.empty())
+        return signature;
+    signature.width = frame.width;
+    signature.height = frame.height;
+    signature.columns = std::min(signature_side, frame.width);
+    signature.rows = std::min(signature_side, frame.height);
+    std::vector<std::uint64_t> sums(std::size_t(signature.columns) * std::size_t(signature.rows), 0);
+    // Where each cell's columns begin, and the end of the last.
+    std::vector<int> column_starts(std::size_t(signature.columns) + 1);
+    for (int column = 0; column <= signature.columns; ++column)
+        column_starts[std::size_t(column)] = int(std::int64_t(column) * frame.width / signature.columns);
+    for (int y = 0; y < frame.height; ++y) {
+        std::uint64_t* row_sums = sums.data()
+            + std::size_t(std::int64_t(y) * signature.rows / frame.height) * std::size_t(signature.columns);
+        const std::uint8_t* pixels = frame.row(y);
+        for (int column = 0; column < signature.columns; ++column) {
+            // A run of whole pixels: a plain loop that the compiler turns
+            // into vector instructions.
+            std::uint32_t sum = 0;
+            const std::uint8_t* pixel = pixels + std::size_t(column_starts[std::size_t(column)]) * 4;
+            const std::uint8_t* end = pixels + std::size_t(column_starts[std::size_t(column) + 1]) * 4;
+            for (; pixel != end; pixel += 4)
+                sum += std::uint32_t(pixel[0]) + pixel[1] + pixel[2];
+            row_sums[column] += sum;
+        }
+    }
+    signature.cells.resize(sums.size());
+    for (int row = 0; row < signature.rows; ++row) {
+        const std::int64_t top = std::int64_t(row) * frame.height / signature.rows;
+        const std::int64_t bottom = std::int64_t(row + 1) * frame.height / signature.rows;
+        for (int column = 0; column < signature.columns; ++column) {
+            const std::int64_t left = std::int64_t(column) * frame.width / signature.columns;
+            const std::int64_t right = std::int64_t(column + 1) * frame.width / signature.columns;
+            const double pixels = double((bottom - top) * (right - left));
+            const std::size_t cell = std::size_t(row) * std::size_t(signature.columns) + std::size_t(column);
+            signature.cells[cell] = float(double(sums[cell]) / (3.0 * pixels));
+        }
+    }
+    return signature;
+}
+
+bool RepeatFilter::close(const Signature& a, const Signature& b)
+{
+    if (a.width != b.width || a.height != b.height || a.cells.size() != b.cells.size() || a.cells.empty())
+        return false;
+    // In a cell of n pixels of which k changed, the unchanged ones move its
+    // mean grey by at most the tolerance, and the changed ones by at most
+    // 250 k / n beyond it. Summed over the cells that is at most 250 K / m,
+    // for K changed pixels in all and m pixels in the smallest cell: a bound
+    // that two matching frames never pass, whatever their content.
+    const double tolerance = FrameDifference::channel_tolerance;
+    const double smallest_cell = double(a.width / a.columns) * double(a.height / a.rows);
+    const double allowed_pixels = max_differing_share * double(a.width) * double(a.height);
+    // A little over the bound, for the rounding of the float means.
+    const double bound = 250.0 * allowed_pixels / smallest_cell + 0.01 * double(a.cells.size());
+    double distance = 0.0;
+    for (std::size_t i = 0; i < a.cells.size(); ++i) {
+        distance += std::max(0.0, std::abs(double(a.cells[i]) - double(b.cells[i])) - tolerance);
+        if (distance > bound)
+            return false;
+    }
+    return true;
+}
+
+bool RepeatFilter::frames_match(const Frame& a, const Frame& b)
+{
+    if (a.empty() || a.width != b.width || a.height != b.height)
+        return false;
+    const std::uint64_t changed = FrameDifference::count_changed_pixels(a, b);
+    return double(changed) <= max_differing_share * double(a.width) * double(a.height);
+}
+
+std::optional<Frame> RepeatFilter::read_file(const QString& path)
+{
+    return PngReader::read(path);
+}
+
+std::optional<QString> RepeatFilter::find_repeat(const Frame& frame, const Signature& signature) const
+{
+    std::vector<QString> candidates;
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        for (const Saved& saved : _saved)
+            if (close(signature, saved.signature))
+                candidates.push_back(saved.path);
+    }
+    // The file is read with the lock released: it is slow, and rare.
+    for (const QString& path : candidates) {
+        // A file the user has removed or spoilt since is no longer a copy
+        // of this slide.
+        const std::optional<Frame> saved = read_file(path);
+        if (saved && frames_match(frame, *saved))
+            return path;
+    }
+    return std::nullopt;
+}
+
+void RepeatFilter::add(Signature signature, const QString& path)
+{
+    std::lock_guard<std::mutex> lock(_lock);
+    _saved.push_back({ std::move(signature), path });
+}
+
+int RepeatFilter::size() const
+{
+    std::lock_guard<std::mutex> lock(_lock);
+    return int(_saved.size());
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/frame.h"
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// Remembers the screenshots saved in one run of automatic capture, so that a
+// slide shown again is not saved twice. Only a small signature of each is kept,
+// in memory; the full frames are compared, against the saved file, only when
+// the signatures are close. Thread-safe: after a restart the loop before may
+// still finish a screenshot beside the new one.
+class RepeatFilter
+{
+public:
+    // A frame repeats a saved one when at most this share of its pixels
+    // differ by more than the change rule's tolerance.
+    static constexpr double max_differing_share = 0.005;
+    // Cells of the signature across and down, at most.
+    static constexpr int signature_side = 32;
+
+    // The mean grey of each cell of a grid laid over the frame.
+    struct Signature
+    {
+        int width = 0;
+        int height = 0;
+        int columns = 0;
+        int rows = 0;
+        std::vector<float> cells;
+    };
+
+    static Signature signature_of(const Frame& frame);
+    // False only when the frames cannot be a repeat: two frames that pass
+    // frames_match always give close signatures.
+    static bool close(const Signature& a, const Signature& b);
+    // Whether at most max_differing_share of the pixels differ; frames of
+    // other sizes never match.
+    static bool frames_match(const Frame& a, const Frame& b);
+    // The PNG file as a frame; none when it cannot be read.
+    static std::optional<Frame> read_file(const QString& path);
+
+    // The saved file that frame repeats, if any; signature is frame's.
+    std::optional<QString> find_repeat(const Frame& frame, const Signature& signature) const;
+    // A screenshot saved at path, whose frame had this signature.
+    void add(Signature signature, const QString& path);
+    int size() const;
+
+private:
+    struct Saved
+    {
+        Signature signature;
+        QString path;
+    };
+
+    mutable std::mutex _lock;
+    std::vector<Saved> _saved;
+};

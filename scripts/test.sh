@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test in a virtual X server.
-# Without arguments the suite first runs under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and the tests that start threads under
-# ThreadSanitizer, each from a build tree of its own; the libFuzzer targets
-# run for 30 s each (scripts/fuzz.sh) beside the plain suite, which comes
-# last. Extra arguments go to ctest of the plain tree and skip the sanitizer
-# and fuzzing runs.
+# Without arguments the suite runs under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then as it ships, then the tests that start
+# threads under ThreadSanitizer, each from a build tree of its own, while the
+# libFuzzer targets run for 30 s each (scripts/fuzz.sh). Extra arguments go to
+# ctest of the shipped build's tree and skip the sanitizer and fuzzing runs.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -90,6 +89,13 @@ if [ $# -eq 0 ]; then
         run_suite "$tree"
     echo "build-tests-asan tests ran in $((SECONDS - started)) s"
 
+    # The shipped build's suite, while the ThreadSanitizer tree is finished.
+    started=$SECONDS
+    echo "The whole suite as it ships:"
+    run_suite "$TARNWICK_ROOT/build-tests"
+    echo "build-tests tests ran in $((SECONDS - started)) s"
+
+    # The fuzzers build and run for a set time each beside the last suite.
     # Qt is not built for ThreadSanitizer, whose locks it therefore cannot
     # see: only accesses made by our own code are checked.
     # QProcess starts a program with a clone() that shares the parent's
@@ -97,11 +103,13 @@ if [ $# -eq 0 ]; then
     # forked while multi-threaded and would die at its next new thread, hence
     # die_after_fork=0. The thread that started the program is no longer
     # checked afterwards in that test process; the started program is.
-    if finish_background "$tsan_build" "$logs/tsan"; then
-        echo "build-tests-tsan built in $((SECONDS - tsan_started)) s, beside the suite above"
-        in_background "$logs/fuzz-build" bash "$TARNWICK_ROOT/scripts/fuzz.sh" --build-only
-        fuzz_build=$background_pid
-        fuzz_started=$SECONDS
+    tsan_built=0
+    finish_background "$tsan_build" "$logs/tsan" && tsan_built=1
+    echo "build-tests-tsan built in $((SECONDS - tsan_started)) s, beside the suites above"
+    fuzz_started=$SECONDS
+    in_background "$logs/fuzz" bash "$TARNWICK_ROOT/scripts/fuzz.sh" 30
+    fuzz=$background_pid
+    if [ $tsan_built -eq 1 ]; then
         started=$SECONDS
         echo "The tests that start threads under ThreadSanitizer:"
         TARNWICK_BINARY_UNDER_TEST="$tsan_tree/bin/tarnwick" \
@@ -110,29 +118,16 @@ if [ $# -eq 0 ]; then
         echo "build-tests-tsan tests ran in $((SECONDS - started)) s"
     else
         failed+=("build-tests-tsan (build)")
-        in_background "$logs/fuzz-build" bash "$TARNWICK_ROOT/scripts/fuzz.sh" --build-only
-        fuzz_build=$background_pid
-        fuzz_started=$SECONDS
     fi
-
-    # The fuzzers run for a set time each, beside the plain suite.
-    fuzz_run=
-    if finish_background "$fuzz_build" "$logs/fuzz-build"; then
-        echo "The fuzzers built in $((SECONDS - fuzz_started)) s"
-        in_background "$logs/fuzz-run" bash "$TARNWICK_ROOT/scripts/fuzz.sh" --run-only 30
-        fuzz_run=$background_pid
-    else
-        failed+=("fuzzing (build)")
-    fi
-fi
-
-run_suite "$TARNWICK_ROOT/build-tests" "$@"
-if [ -n "${fuzz_run:-}" ]; then
     status=0
-    wait "$fuzz_run" || status=$?
-    cat "$logs/fuzz-run"
+    wait "$fuzz" || status=$?
+    grep -v '^\[' "$logs/fuzz" | tail -n 80
+    echo "Fuzzing built and ran in $((SECONDS - fuzz_started)) s"
     [ $status -eq 0 ] || failed+=(fuzzing)
+else
+    run_suite "$TARNWICK_ROOT/build-tests" "$@"
 fi
+
 if [ ${#failed[@]} -gt 0 ]; then
     echo "Tests failed in: ${failed[*]}" >&2
     exit 1

@@ -61,7 +61,10 @@ if [ $# -eq 0 ]; then
     # -fno-sanitize-recover already makes undefined behaviour fatal.
     tree="$TARNWICK_ROOT/build-tests-asan"
     started=$SECONDS
-    build_tree "$tree" -DCMAKE_BUILD_TYPE=Debug "${clang_options[@]}" -DTARNWICK_SANITIZE=address,undefined \
+    # Line tables are all a report needs; full debugging information took a
+    # fifth of the compile time.
+    build_tree "$tree" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only "${clang_options[@]}" \
+        -DTARNWICK_SANITIZE=address,undefined \
         -DTARNWICK_BUILD_BENCH=OFF
     echo "build-tests-asan built in $((SECONDS - started)) s"
 
@@ -69,7 +72,10 @@ if [ $# -eq 0 ]; then
     # executable that some of them start, built while the suite above runs.
     # GCC's runtime, since clang 14's aborts at the clone() of QProcess.
     tsan_tree="$TARNWICK_ROOT/build-tests-tsan"
-    cmake -S "$TARNWICK_ROOT" -B "$tsan_tree" "${optimised_flags[@]}" -DTARNWICK_SANITIZE=thread \
+    # -O1, as ThreadSanitizer's documentation suggests, builds a tenth
+    # faster than -O2: this tree is the longest build of the run.
+    cmake -S "$TARNWICK_ROOT" -B "$tsan_tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTARNWICK_SANITIZE=thread \
         -DTARNWICK_BUILD_BENCH=OFF >/dev/null
     mapfile -t threaded < <(ctest --test-dir "$tsan_tree" -N -L '^threads$' | sed -n 's/^ *Test *#[0-9]*: *//p')
     if [ ${#threaded[@]} -eq 0 ]; then

@@ -69,10 +69,7 @@ int main(int argc, char* argv[])
 {
     EngineLog::install_message_handler();
 
-    QStringList arguments;
-    for (int index = 0; index < argc; ++index)
-        arguments.append(QString::fromLocal8Bit(argv[index]));
-    const CommandLine::Parsed parsed = CommandLine::parse(arguments);
+    const CommandLine::Parsed parsed = CommandLine::parse(argc, argv);
     switch (parsed.action) {
     case CommandLine::Action::help:
     case CommandLine::Action::version:

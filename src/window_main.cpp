@@ -98,10 +98,7 @@ int main(int argc, char* argv[])
 {
     EngineLog::install_message_handler();
 
-    QStringList arguments;
-    for (int index = 0; index < argc; ++index)
-        arguments.append(QString::fromLocal8Bit(argv[index]));
-    const CommandLine::Parsed parsed = CommandLine::parse(arguments);
+    const CommandLine::Parsed parsed = CommandLine::parse(argc, argv);
     if (parsed.action != CommandLine::Action::run || parsed.request.command != CommandLineRequest::Command::window) {
         std::fprintf(stderr, "tarnwick: this program opens the window only; run tarnwick\n");
         return CommandLine::usage;

@@ -167,3 +167,11 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     }
     return parsed;
 }
+
+CommandLine::Parsed CommandLine::parse(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    return parse(arguments);
+}

@@ -26,4 +26,6 @@ public:
 
     // arguments includes the program's name, as argv does.
     static Parsed parse(const QStringList& arguments);
+    // The same, from main's arguments, in the locale's encoding.
+    static Parsed parse(int argc, char* argv[]);
 };

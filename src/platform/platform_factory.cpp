@@ -40,7 +40,12 @@ namespace {
 #ifdef TARNWICK_HAVE_WAYLAND
 std::shared_ptr<WaylandScreencast> new_screencast()
 {
-    return std::make_shared<WaylandScreencast>(QDBusConnection::sessionBus(), SupportFolder::screencast_token_file());
+    // A connection of its own: the shared one delivers no signal, the
+    // portal's answers among them, until the main thread's event loop runs,
+    // and a single shot from the command line never runs one.
+    return std::make_shared<WaylandScreencast>(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tarnwick-screencast")),
+        SupportFolder::screencast_token_file());
 }
 #endif
 

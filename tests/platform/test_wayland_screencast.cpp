@@ -48,11 +48,11 @@ QString grab_failure(ScreenGrabber& grabber, const QRect& area)
 
 // Ends a session from outside, as the desktop does when the user stops
 // sharing from its indicator.
-void close_session(const QString& handle)
+void close_session(QDBusConnection bus, const QString& handle)
 {
     const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
         handle, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close"));
-    QDBusConnection::sessionBus().call(call);
+    bus.call(call);
 }
 
 } // namespace
@@ -79,6 +79,9 @@ private:
     std::shared_ptr<WaylandScreencast> _screencast(const QString& token_name = QStringLiteral("token"));
 
     WaylandSession _session;
+    // The session bus, on a connection that delivers the portal's answers
+    // while a test waits; the same one closes a session, as only its owner may.
+    QDBusConnection _bus { QStringLiteral("tarnwick-test") };
     QTemporaryDir _support;
     std::shared_ptr<WaylandScreencast> _shared;
 };
@@ -90,8 +93,12 @@ void TestWaylandScreencast::initTestCase()
         QSKIP(qPrintable(QStringLiteral("No headless Wayland desktop on this machine: %1").arg(missing)));
     QString error;
     QVERIFY2(_session.start(QStringLiteral("#3366cc"), &error), qPrintable(error));
+    _bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tarnwick-test"));
     _shared = _screencast();
-    QVERIFY(wait_for_first_frame(_session, *_shared));
+    {
+        const QString failure = wait_for_first_frame(_session, *_shared);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 }
 
 void TestWaylandScreencast::cleanupTestCase()
@@ -102,7 +109,7 @@ void TestWaylandScreencast::cleanupTestCase()
 
 std::shared_ptr<WaylandScreencast> TestWaylandScreencast::_screencast(const QString& token_name)
 {
-    return std::make_shared<WaylandScreencast>(QDBusConnection::sessionBus(), _support.filePath(token_name), quick);
+    return std::make_shared<WaylandScreencast>(_bus, _support.filePath(token_name), quick);
 }
 
 void TestWaylandScreencast::a_grab_shows_the_colour_on_screen_data()
@@ -186,7 +193,10 @@ void TestWaylandScreencast::the_grant_is_kept_and_used_again()
 
     // The next start, as a new run would: the same screen, and no question.
     const std::shared_ptr<WaylandScreencast> again = _screencast(QStringLiteral("kept"));
-    QVERIFY(wait_for_first_frame(_session, *again));
+    {
+        const QString failure = wait_for_first_frame(_session, *again);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
     QCOMPARE(_session.chooser_calls(), asked + 1);
     QCOMPARE(again->screens(), std::vector<QRect> { QRect(0, 0, 1920, 1080) });
 }
@@ -214,15 +224,18 @@ void TestWaylandScreencast::a_refusal_is_a_clear_failure()
 
 void TestWaylandScreencast::a_stream_that_ends_is_a_failure()
 {
-    const std::shared_ptr<WaylandScreencast> ending = _screencast();
-    QVERIFY(wait_for_first_frame(_session, *ending));
-    WaylandScreenGrabber grabber(ending);
-    WaylandChangeSource source(ending);
+    // The shared cast, last: the portal back end reuses a closing stream for
+    // a new session of the same output until it has ended.
+    WaylandScreenGrabber grabber(_shared);
+    WaylandChangeSource source(_shared);
     std::atomic<int> calls { 0 };
     QVERIFY(source.watch(QRect(0, 0, 100, 100), [&calls] { ++calls; }));
     QVERIFY(grab_failure(grabber, QRect(0, 0, 100, 100)).isEmpty());
 
-    close_session(ending->session_handle());
+    close_session(_bus, _shared->session_handle());
+    // The back end ends a stream at its next frame, which comes once
+    // something is drawn.
+    QVERIFY(_session.redraw());
     QVERIFY(QTest::qWaitFor([&] { return !source.is_live(); }, 5000));
     // The watcher is woken, rather than left waiting for a change.
     QVERIFY(calls > 0);

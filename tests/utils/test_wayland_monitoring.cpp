@@ -46,6 +46,8 @@ private:
     static QColor _colour_of(const QString& path);
 
     WaylandSession _session;
+    // A connection that delivers the portal's answers while a test waits.
+    QDBusConnection _bus { QStringLiteral("tarnwick-test") };
     QTemporaryDir _support;
     std::unique_ptr<QTemporaryDir> _folder;
     std::shared_ptr<WaylandScreencast> _screencast;
@@ -63,6 +65,7 @@ void TestWaylandMonitoring::initTestCase()
         QSKIP(qPrintable(QStringLiteral("No headless Wayland desktop on this machine: %1").arg(missing)));
     QString error;
     QVERIFY2(_session.start(QStringLiteral("#202020"), &error), qPrintable(error));
+    _bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tarnwick-test"));
 }
 
 void TestWaylandMonitoring::cleanupTestCase()
@@ -73,8 +76,11 @@ void TestWaylandMonitoring::cleanupTestCase()
 void TestWaylandMonitoring::init()
 {
     _screencast = std::make_shared<WaylandScreencast>(
-        QDBusConnection::sessionBus(), _support.filePath(QStringLiteral("token")), quick);
-    QVERIFY(wait_for_first_frame(_session, *_screencast));
+        _bus, _support.filePath(QStringLiteral("token")), quick);
+    {
+        const QString failure = wait_for_first_frame(_session, *_screencast);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
     _folder = std::make_unique<QTemporaryDir>();
     _capture = std::make_shared<ScreenCapture>(_folder->path(), 50.0,
         std::make_unique<WaylandScreenGrabber>(_screencast), std::make_unique<WaylandChangeSource>(_screencast));
@@ -140,7 +146,10 @@ void TestWaylandMonitoring::a_stream_that_ends_stops_capture_with_its_reason()
     _start_loop();
     const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
         _screencast->session_handle(), QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close"));
-    QDBusConnection::sessionBus().call(call);
+    _bus.call(call);
+    // The portal's back end ends a stream at its next frame, which comes once
+    // something is drawn: the same picture, so that no file is owed.
+    QVERIFY(_session.redraw());
     QVERIFY(QTest::qWaitFor([&] { return bool(_loop_ended); }, 5000));
     _loop.join();
     QVERIFY(_loop_failure);

@@ -27,7 +27,9 @@ public:
         std::optional<QRect> logical;
     };
 
-    // restore_token_file holds the token between runs; it is made, with its
+    // bus must deliver signals while the caller waits: a connection of its
+    // own, not QDBusConnection::sessionBus(), which holds them back until the
+    // main thread's event loop runs. restore_token_file holds the token between runs; it is made, with its
     // folder, when the portal first gives one. timeout bounds each step,
     // the user's answer to a dialog included.
     PortalScreencast(QDBusConnection bus, QString restore_token_file, std::chrono::milliseconds timeout);

@@ -428,13 +428,7 @@ void PipeWireFrameStream::remove_listener(int id)
 void PipeWireFrameStream::copy(const QRect& pixels, Frame& frame, std::chrono::milliseconds first_frame_wait)
 {
     std::unique_lock<std::mutex> lock(_lock);
-    _changed.wait_for(lock, first_frame_wait, [this] { return !_failure.isEmpty() || !_latest.empty(); });
-    if (!_failure.isEmpty())
-        fail(QStringLiteral("the screen cast ended: %1").arg(_failure));
-    if (_latest.empty())
-        fail(QStringLiteral("the screen cast sent no picture within %1 s (the desktop sends one only once "
-                            "something on the screen is drawn)")
-                 .arg(seconds_text(first_frame_wait)));
+    _wait_for_frame(lock, first_frame_wait);
     const QRect bounds(0, 0, _latest.width, _latest.height);
     if (pixels.isEmpty() || !bounds.contains(pixels))
         fail(QStringLiteral("the area at x %1, y %2 of %3 x %4 pixels reaches past the screen, which is %5 x %6 pixels")
@@ -456,8 +450,19 @@ void PipeWireFrameStream::copy(const QRect& pixels, Frame& frame, std::chrono::m
 QSize PipeWireFrameStream::frame_size(std::chrono::milliseconds first_frame_wait)
 {
     std::unique_lock<std::mutex> lock(_lock);
-    _changed.wait_for(lock, first_frame_wait, [this] { return !_failure.isEmpty() || !_latest.empty(); });
+    _wait_for_frame(lock, first_frame_wait);
     return QSize(_latest.width, _latest.height);
+}
+
+void PipeWireFrameStream::_wait_for_frame(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds first_frame_wait)
+{
+    _changed.wait_for(lock, first_frame_wait, [this] { return !_failure.isEmpty() || !_latest.empty(); });
+    if (!_failure.isEmpty())
+        fail(QStringLiteral("the screen cast ended: %1").arg(_failure));
+    if (_latest.empty())
+        fail(QStringLiteral("the screen cast sent no picture within %1 s (the desktop sends one only once "
+                            "something on the screen is drawn)")
+                 .arg(seconds_text(first_frame_wait)));
 }
 
 bool PipeWireFrameStream::wait_until_streaming(std::chrono::milliseconds timeout)

@@ -51,8 +51,8 @@ public:
     // Throws std::runtime_error once the stream ended, when no frame came in
     // time, and for a rectangle that reaches past the frame.
     void copy(const QRect& pixels, Frame& frame, std::chrono::milliseconds first_frame_wait);
-    // The size of the latest frame, waiting for the first as copy() does;
-    // empty when none came.
+    // The size of the latest frame, waiting for the first as copy() does,
+    // and failing as it does when none came or the stream ended.
     QSize frame_size(std::chrono::milliseconds first_frame_wait);
     // Whether PipeWire has linked the stream to the screen, so that a change
     // on the screen from now on brings a frame; waits up to timeout.
@@ -78,6 +78,9 @@ private:
     void _end(const QString& reason);
     void _tell(const News& news);
     void _tear_down();
+    // Waits for the first frame; throws when none came or the stream ended.
+    // Called with _lock held.
+    void _wait_for_frame(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds first_frame_wait);
 
     std::unique_ptr<Native> _native;
     std::uint32_t _node_id;

@@ -61,11 +61,6 @@ void WaylandScreencast::grab(const QRect& area, Frame& frame)
 {
     PipeWireFrameStream& cast = stream();
     const QSize pixels = cast.frame_size(_timing.first_frame);
-    if (pixels.isEmpty()) {
-        // Says why: no frame yet, or the stream ended.
-        cast.copy(QRect(), frame, std::chrono::milliseconds(0));
-        throw std::runtime_error("the screen cast sent no picture");
-    }
     // Without the portal's word the output is taken to start at the corner,
     // unscaled.
     const StreamGeometry geometry(logical_rect().value_or(QRect(QPoint(0, 0), pixels)), pixels);

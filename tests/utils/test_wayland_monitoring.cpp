@@ -129,7 +129,9 @@ void TestWaylandMonitoring::one_file_for_each_change_and_none_while_still()
     const QStringList colours { QStringLiteral("#cc3333"), QStringLiteral("#33cc33"), QStringLiteral("#3333cc") };
     for (int index = 0; index < colours.size(); ++index) {
         QVERIFY(_session.colour(colours[index]));
-        QVERIFY2(QTest::qWaitFor([&] { return _files().size() > index; }, 5000), qPrintable(colours[index]));
+        QVERIFY2(QTest::qWaitFor([&] { return _files().size() > index; }, 5000),
+            qPrintable(colours[index] + QStringLiteral(" never saved; the engine said:\n")
+                + _log->lines().join(QLatin1Char('\n'))));
         const QStringList files = _files();
         QCOMPARE(files.size(), index + 1);
         // Files of one second are told apart by a suffix, which sorts after the plain name.

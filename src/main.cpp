@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -41,8 +42,9 @@ int single_shot(int argc, char* argv[], const CommandLineRequest& request)
 int watch(int argc, char* argv[], const CommandLineRequest& request)
 {
     const QCoreApplication application(argc, argv);
-    WatchCommand command(
-        request, SupportFolder::settings_file(), &PlatformFactory::create_screen_grabber, &PlatformFactory::create_change_source);
+    PlatformFactory::Capture capture = PlatformFactory::create_capture();
+    WatchCommand command(request, SupportFolder::settings_file(), std::move(capture.create_screen_grabber),
+        std::move(capture.create_change_source));
     return command.run();
 }
 
@@ -84,8 +86,15 @@ int main(int argc, char* argv[])
 
     const CommandLineRequest& request = parsed.request;
     switch (request.command) {
-    case CommandLineRequest::Command::shot:
+    case CommandLineRequest::Command::shot: {
+        // A Wayland desktop shares its screen over the session bus, which
+        // needs an application object; X11 needs none, and a shot starts
+        // sooner without.
+        std::optional<QCoreApplication> application;
+        if (PlatformFactory::running_desktop() == PlatformFactory::Desktop::wayland)
+            application.emplace(argc, argv);
         return ShotCommand::run(request, SupportFolder::settings_file());
+    }
     case CommandLineRequest::Command::single_shot:
         return single_shot(argc, argv, request);
     case CommandLineRequest::Command::watch:

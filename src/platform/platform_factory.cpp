@@ -7,31 +7,28 @@
 #include "platform/null_keyboard_listener.h"
 #include "platform/null_screen_grabber.h"
 #include "platform/platform_services.h"
+#include "platform/support_folder.h"
 #ifdef TARNWICK_HAVE_X11
 #include "platform/x11/x11_compositor_detector.h"
 #include "platform/x11/x11_damage_change_source.h"
 #include "platform/x11/x11_keyboard_listener.h"
 #include "platform/x11/x11_screen_grabber.h"
 #endif
+#ifdef TARNWICK_HAVE_WAYLAND
+#include "platform/wayland/portal_screencast.h"
+#include "platform/wayland/wayland_change_source.h"
+#include "platform/wayland/wayland_screen_grabber.h"
+#include "platform/wayland/wayland_screencast.h"
+
+#include <QDBusConnection>
+#endif
 
 #include <QCoreApplication>
 #include <QVariant>
 
-namespace {
+#include <mutex>
 
-[[maybe_unused]] bool on_x11()
-{
-    // The command-line program has no GUI application, nor the GUI library,
-    // so as to start in the time of the quickest one-shot tools: the
-    // display in the environment tells the desktop there. A GUI application
-    // tells its platform through a property, which needs no GUI library here.
-    const QCoreApplication* application = QCoreApplication::instance();
-    const QVariant platform
-        = application ? application->property("platformName") : QVariant();
-    if (!platform.isValid())
-        return !qEnvironmentVariableIsEmpty("DISPLAY");
-    return platform.toString() == QLatin1String("xcb");
-}
+namespace {
 
 // On X11 the area text is in device pixels of the root window, as xwininfo,
 // xdotool, scrot and ffmpeg give them: a rectangle copied from one of them
@@ -40,30 +37,126 @@ namespace {
 [[maybe_unused]] const QPoint root_origin(0, 0);
 [[maybe_unused]] constexpr double device_pixels = 1.0;
 
+#ifdef TARNWICK_HAVE_WAYLAND
+std::shared_ptr<WaylandScreencast> new_screencast()
+{
+    // A connection of its own: the shared one delivers no signal, the
+    // portal's answers among them, until the main thread's event loop runs,
+    // and a single shot from the command line never runs one.
+    return std::make_shared<WaylandScreencast>(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tarnwick-screencast")),
+        SupportFolder::screencast_token_file());
+}
+#endif
+
+QString unavailable_reason(const QString& reason)
+{
+    return reason.isEmpty() ? QStringLiteral("screen capture is not available on this desktop") : reason;
+}
+
 } // namespace
+
+PlatformFactory::Desktop PlatformFactory::running_desktop(QString* reason)
+{
+    const QString chosen = qEnvironmentVariable("TARNWICK_PLATFORM").trimmed().toLower();
+    if (chosen == QLatin1String("x11"))
+        return Desktop::x11;
+    if (chosen == QLatin1String("wayland"))
+        return Desktop::wayland;
+    if (!chosen.isEmpty()) {
+        if (reason)
+            *reason = QStringLiteral("TARNWICK_PLATFORM must be x11 or wayland, not \"%1\"")
+                          .arg(qEnvironmentVariable("TARNWICK_PLATFORM"));
+        return Desktop::unknown;
+    }
+
+    // The command-line program has no GUI application, nor the GUI library,
+    // so as to start in the time of the quickest one-shot tools: the
+    // displays in the environment tell the desktop there. A GUI application
+    // tells its platform through a property, which needs no GUI library here.
+    const QCoreApplication* application = QCoreApplication::instance();
+    const QVariant platform = application ? application->property("platformName") : QVariant();
+    if (platform.isValid()) {
+        const QString name = platform.toString();
+        if (name.startsWith(QLatin1String("wayland")))
+            return Desktop::wayland;
+        if (name != QLatin1String("xcb"))
+            return Desktop::unknown;
+    }
+    const bool has_x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool has_wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (has_wayland && !has_x11 && !platform.isValid())
+        return Desktop::wayland;
+#ifdef TARNWICK_HAVE_WAYLAND
+    // An X server inside a Wayland session sees only the windows of X
+    // programs: the portal, where there is one, sees the whole screen.
+    if (has_wayland && PortalScreencast::is_offered(QDBusConnection::sessionBus(), std::chrono::seconds(2)))
+        return Desktop::wayland;
+#endif
+    if (has_x11)
+        return Desktop::x11;
+    return Desktop::unknown;
+}
 
 std::unique_ptr<ScreenGrabber> PlatformFactory::create_screen_grabber()
 {
-#ifdef TARNWICK_HAVE_X11
-    if (on_x11())
-        return std::make_unique<X11ScreenGrabber>(root_origin, device_pixels);
-#endif
-    return std::make_unique<NullScreenGrabber>();
+    return create_capture().create_screen_grabber();
 }
 
 std::unique_ptr<ChangeSource> PlatformFactory::create_change_source()
 {
+    return create_capture().create_change_source();
+}
+
+PlatformFactory::Capture PlatformFactory::create_capture()
+{
+    QString reason;
+    switch (running_desktop(&reason)) {
+    case Desktop::x11:
 #ifdef TARNWICK_HAVE_X11
-    if (on_x11())
-        return std::make_unique<X11DamageChangeSource>(root_origin, device_pixels);
+        return { [] { return std::make_unique<X11ScreenGrabber>(root_origin, device_pixels); },
+            [] { return std::make_unique<X11DamageChangeSource>(root_origin, device_pixels); } };
+#else
+        reason = QStringLiteral("this build of Tarnwick cannot capture an X11 desktop");
+        break;
 #endif
-    return std::make_unique<NullChangeSource>(QStringLiteral("this desktop does not report screen changes"));
+    case Desktop::wayland: {
+#ifdef TARNWICK_HAVE_WAYLAND
+        // Made at the first use, by whichever comes first, and shared.
+        struct Shared
+        {
+            std::mutex lock;
+            std::shared_ptr<WaylandScreencast> screencast;
+        };
+        auto made = std::make_shared<Shared>();
+        auto shared = [made] {
+            std::lock_guard<std::mutex> lock(made->lock);
+            if (!made->screencast)
+                made->screencast = new_screencast();
+            return made->screencast;
+        };
+        return { [shared] { return std::make_unique<WaylandScreenGrabber>(shared()); },
+            [shared] { return std::make_unique<WaylandChangeSource>(shared()); } };
+#else
+        reason = QStringLiteral("this build of Tarnwick cannot capture a Wayland desktop (it was built without "
+                                "libpipewire-0.3)");
+        break;
+#endif
+    }
+    case Desktop::unknown:
+        break;
+    }
+    return { [reason] { return std::make_unique<NullScreenGrabber>(unavailable_reason(reason)); },
+        [] {
+            return std::make_unique<NullChangeSource>(
+                QStringLiteral("this desktop does not report screen changes"));
+        } };
 }
 
 std::unique_ptr<KeyboardListener> PlatformFactory::create_keyboard_listener()
 {
 #ifdef TARNWICK_HAVE_X11
-    if (on_x11())
+    if (running_desktop() == Desktop::x11)
         return std::make_unique<X11KeyboardListener>();
 #endif
     return std::make_unique<NullKeyboardListener>();
@@ -77,7 +170,7 @@ std::unique_ptr<FolderOpener> PlatformFactory::create_folder_opener()
 std::unique_ptr<CompositorDetector> PlatformFactory::create_compositor_detector()
 {
 #ifdef TARNWICK_HAVE_X11
-    if (on_x11())
+    if (running_desktop() == Desktop::x11)
         return std::make_unique<X11CompositorDetector>();
 #endif
     return std::make_unique<FixedCompositorDetector>(true);
@@ -91,8 +184,9 @@ std::unique_ptr<Notifier> PlatformFactory::create_notifier()
 PlatformServices PlatformFactory::create_services()
 {
     PlatformServices services;
-    services.create_screen_grabber = &PlatformFactory::create_screen_grabber;
-    services.create_change_source = &PlatformFactory::create_change_source;
+    Capture capture = create_capture();
+    services.create_screen_grabber = std::move(capture.create_screen_grabber);
+    services.create_change_source = std::move(capture.create_change_source);
     services.keyboard_listener = create_keyboard_listener();
     services.folder_opener = create_folder_opener();
     services.compositor_detector = create_compositor_detector();

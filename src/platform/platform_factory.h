@@ -1,21 +1,44 @@
 #pragma once
 
+#include "platform/change_source.h"
+#include "platform/screen_grabber.h"
+
+#include <QString>
+
 #include <memory>
 
-class ChangeSource;
 class CompositorDetector;
 class FolderOpener;
 class KeyboardListener;
 class Notifier;
-class ScreenGrabber;
 struct PlatformServices;
 
 // The one place that knows which back end serves the running desktop.
 class PlatformFactory
 {
 public:
+    enum class Desktop { x11, wayland, unknown };
+
+    // The running desktop: TARNWICK_PLATFORM ("x11" or "wayland") when set,
+    // else the GUI application's platform, else the displays in the
+    // environment. With both displays set (an X server inside a Wayland
+    // session), Wayland when its portal offers screen casts. When unknown,
+    // reason says why, where there is something to say.
+    static Desktop running_desktop(QString* reason = nullptr);
+
+    // Each grabber made this way opens a screen cast of its own on Wayland.
     static std::unique_ptr<ScreenGrabber> create_screen_grabber();
     static std::unique_ptr<ChangeSource> create_change_source();
+
+    // The grabbers and change sources of one run: on Wayland they share one
+    // screen cast, so that the desktop asks the user once.
+    struct Capture
+    {
+        ScreenGrabberFactory create_screen_grabber;
+        ChangeSourceFactory create_change_source;
+    };
+    static Capture create_capture();
+
     static std::unique_ptr<KeyboardListener> create_keyboard_listener();
     static std::unique_ptr<FolderOpener> create_folder_opener();
     static std::unique_ptr<CompositorDetector> create_compositor_detector();

@@ -12,3 +12,8 @@ QString SupportFolder::settings_file()
 {
     return QDir(path()).filePath(QStringLiteral("settings.json"));
 }
+
+QString SupportFolder::screencast_token_file()
+{
+    return QDir(path()).filePath(QStringLiteral("screencast_restore_token"));
+}

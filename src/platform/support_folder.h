@@ -10,4 +10,7 @@ public:
     static QString path();
     // The settings file in it.
     static QString settings_file();
+    // Where the desktop's leave to share the screen again is kept (Wayland's
+    // screen-cast portal), so that the user grants it once.
+    static QString screencast_token_file();
 };

@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    std::unique_ptr<QApplication> application;
+    std::unique_ptr<QCoreApplication> application;
     std::unique_ptr<QLabel> desktop;
     if (qEnvironmentVariableIsSet("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -37,7 +37,10 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     } else {
-        std::fprintf(stderr, "DISPLAY is not set: the screen benchmarks will be skipped\n");
+        // The Wayland benchmarks start a desktop of their own, whose session
+        // bus must be the first this process uses: they run without DISPLAY.
+        application = std::make_unique<QCoreApplication>(argc, argv);
+        std::fprintf(stderr, "DISPLAY is not set: the X11 screen benchmarks will be skipped\n");
     }
 
     benchmark::RunSpecifiedBenchmarks();

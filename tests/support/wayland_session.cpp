@@ -67,6 +67,11 @@ bool WaylandSession::colour(const QString& colour)
     return _run({ QStringLiteral("colour"), _dir->path(), colour });
 }
 
+bool WaylandSession::image(const QString& file)
+{
+    return _run({ QStringLiteral("image"), _dir->path(), file });
+}
+
 bool WaylandSession::redraw()
 {
     return _run({ QStringLiteral("redraw"), _dir->path() });
@@ -83,6 +88,28 @@ int WaylandSession::chooser_calls() const
     if (!log.open(QIODevice::ReadOnly))
         return 0;
     return int(log.readAll().count('\n'));
+}
+
+double WaylandSession::shown_at() const
+{
+    QFile file(QDir(_dir->path()).filePath(QStringLiteral("shown_at")));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0.0;
+    return QString::fromLatin1(file.readAll()).trimmed().toDouble();
+}
+
+long WaylandSession::pid_of(const QString& part) const
+{
+    QFile file(QDir(_dir->path()).filePath(QStringLiteral("pids")));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    // Lines of the form: name pid start-time
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 2 && QString::fromLatin1(fields[0]) == part)
+            return fields[1].toLong();
+    }
+    return 0;
 }
 
 bool WaylandSession::_run(const QStringList& arguments, QString* output, QString* error) const

@@ -32,12 +32,20 @@ public:
 
     // Fills the whole screen with one colour ("#rrggbb"); returns once it is shown.
     bool colour(const QString& colour);
+    // Shows a picture file stretched over the whole screen; returns once it is shown.
+    bool image(const QString& file);
     // Draws the same picture again, so that the compositor sends a frame.
     bool redraw();
     // While on, the chooser refuses, as a user who closes the dialog.
     bool refuse(bool on);
     // How many times a user would have been asked to pick the screen.
     int chooser_calls() const;
+    // When the last picture shown replaced the one before, in wall-clock
+    // seconds since the epoch; 0 when none has been replaced.
+    double shown_at() const;
+    // The process id of one of the desktop's parts ("sway", "portal-wlr",
+    // "pipewire", ...); 0 when it is not running.
+    long pid_of(const QString& part) const;
 
 private:
     bool _run(const QStringList& arguments, QString* output = nullptr, QString* error = nullptr) const;

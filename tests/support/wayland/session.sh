@@ -219,12 +219,21 @@ show_background() {
     sleep 0.05
   done
   ((i < 200)) || die "swaybg did not draw within 10 s"
+  # The new surface's commit damaged the output without changing a pixel, and
+  # the portal backend is copying that frame now. The compositor keeps no
+  # damage for a copy asked for after it rendered, so a change drawn before
+  # the backend asks for its next frame would reach no stream until something
+  # else is drawn: let it ask first (it does within a frame at 60 Hz).
+  if ((${#old[@]})); then sleep 0.2; fi
   for line in "${old[@]}"; do
     read -r pid st <<<"$line"
     if alive "$pid" "$st"; then kill "$pid"; fi
     for ((i = 0; i < 100; i++)); do alive "$pid" "$st" || break; sleep 0.05; done
     sed -i "/^swaybg $pid /d" "$PIDS"
   done
+  # When the new picture replaced the old one, for a measure of the time from
+  # a change to its screenshot (wall-clock seconds).
+  echo "$EPOCHREALTIME" >"$DIR/shown_at"
   # A screen copy completes only after the compositor has rendered the change,
   # so this returns once the new picture is on screen.
   in_session grim -g "0,0 1x1" -t ppm - >/dev/null

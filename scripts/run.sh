@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Tarnwick: on $DISPLAY, or in a
-# virtual X server when there is none.
+# Installs what is missing, builds, and starts Tarnwick: on the Wayland or X11
+# desktop it runs in, or in a virtual X server when there is none.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 install_packages
 build_tree "$TARNWICK_ROOT/build" -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF
-if [ -z "${DISPLAY:-}" ]; then
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     start_xvfb
     echo "No display found: Tarnwick runs in a virtual X server on $DISPLAY (stop it with Ctrl+C)."
 fi

@@ -1,0 +1,149 @@
+#include "support/tarnwick_program.h"
+#include "support/wayland_session.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+
+// The command line of the real executable on a real headless Wayland desktop,
+// where the screen comes through the desktop's portal: what a script sees of
+// it, as under X11.
+class TestWaylandCommandLine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void shots_take_the_colours_shown_and_ask_once();
+    void watch_saves_each_change_and_stops_at_a_signal();
+
+private:
+    // The compositor sends a new stream its first frame only once something
+    // is drawn, as a desktop always soon does: draw the same picture again
+    // a little after a program starts.
+    void _redraw_soon();
+    static bool _all_of_colour(const QImage& image, const QColor& colour);
+    static QStringList _lines(const QByteArray& out);
+
+    const QString _area = QStringLiteral("100,100,300,200");
+    WaylandSession _session;
+    QTemporaryDir _home;
+    QProcessEnvironment _environment;
+};
+
+void TestWaylandCommandLine::initTestCase()
+{
+    const QString missing = WaylandSession::missing();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("No headless Wayland desktop on this machine: %1").arg(missing)));
+    QString error;
+    QVERIFY2(_session.start(QStringLiteral("#cc3333"), &error), qPrintable(error));
+    // A Wayland session only: no X server to fall back on.
+    _environment = TarnwickProgram::environment(_home.path());
+    _environment.remove(QStringLiteral("DISPLAY"));
+    _environment.remove(QStringLiteral("TARNWICK_PLATFORM"));
+}
+
+void TestWaylandCommandLine::cleanupTestCase()
+{
+    _session.stop();
+}
+
+void TestWaylandCommandLine::_redraw_soon()
+{
+    QTimer::singleShot(1500, this, [this] { _session.redraw(); });
+}
+
+bool TestWaylandCommandLine::_all_of_colour(const QImage& image, const QColor& colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (QColor(image.pixel(x, y)) != colour)
+                return false;
+        }
+    }
+    return true;
+}
+
+QStringList TestWaylandCommandLine::_lines(const QByteArray& out)
+{
+    return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestWaylandCommandLine::shots_take_the_colours_shown_and_ask_once()
+{
+    const QColor colours[2] = { QColor(0xcc, 0x33, 0x33), QColor(0x33, 0x99, 0x44) };
+    for (int shot = 0; shot < 2; ++shot) {
+        if (shot > 0)
+            QVERIFY(_session.colour(colours[shot].name()));
+        const QString file = _home.filePath(QStringLiteral("shot%1.png").arg(shot));
+        _redraw_soon();
+        const TarnwickProgram::Result result = TarnwickProgram::run(
+            { QStringLiteral("shot"), QStringLiteral("--area"), _area, QStringLiteral("--output"), file },
+            _environment);
+        QVERIFY2(result.exit_code == 0, result.err.constData());
+        QCOMPARE(result.out.trimmed(), file.toUtf8());
+        const QImage image(file);
+        QCOMPARE(image.size(), QSize(200, 100));
+        QVERIFY2(_all_of_colour(image, colours[shot]), qPrintable(file));
+        // The grant of the first shot is kept and serves the second: the
+        // user is asked once.
+        QCOMPARE(_session.chooser_calls(), 1);
+    }
+}
+
+void TestWaylandCommandLine::watch_saves_each_change_and_stops_at_a_signal()
+{
+    const QString folder = _home.filePath(QStringLiteral("watched"));
+    QProcess program;
+    // The engine's own line tells when it holds its first picture, which
+    // waits for the stream's first frame.
+    QProcessEnvironment environment = _environment;
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tarnwick.engine.info=true"));
+    program.setProcessEnvironment(environment);
+    program.start(TarnwickProgram::path(),
+        { QStringLiteral("watch"), QStringLiteral("--monitor"), _area, QStringLiteral("--area"), _area,
+            QStringLiteral("--folder"), folder, QStringLiteral("--min-interval"), QStringLiteral("0.1") });
+    _redraw_soon();
+    QByteArray err;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     err += program.readAllStandardError();
+                     return err.contains("Initial capture stored") || program.state() == QProcess::NotRunning;
+                 },
+                 20000),
+        err.constData());
+    QVERIFY2(program.state() == QProcess::Running, err.constData());
+
+    const QColor colours[2] = { QColor(0x20, 0x50, 0xe0), QColor(0xf0, 0xc0, 0x10) };
+    QByteArray out;
+    for (int change = 0; change < 2; ++change) {
+        QVERIFY(_session.colour(colours[change].name()));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         out += program.readAllStandardOutput();
+                         return _lines(out).size() == change + 1;
+                     },
+                     5000),
+            (out + program.readAllStandardError()).constData());
+    }
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    out += program.readAllStandardOutput();
+
+    const QStringList printed = _lines(out);
+    QCOMPARE(printed.size(), 2);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    for (int change = 0; change < 2; ++change)
+        QVERIFY2(_all_of_colour(QImage(printed.at(change)), colours[change]), qPrintable(printed.at(change)));
+}
+
+QTEST_GUILESS_MAIN(TestWaylandCommandLine)
+#include "test_wayland_command_line.moc"

@@ -205,21 +205,28 @@ void TestWaylandScreencast::a_refusal_is_a_clear_failure()
 {
     QVERIFY(_session.refuse(true));
     const std::shared_ptr<WaylandScreencast> refused = _screencast(QStringLiteral("refused"));
-    QString failure;
-    try {
-        refused->stream();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
+    // One capture's grabber and change source.
+    WaylandScreenGrabber grabber(refused);
+    WaylandChangeSource source(refused);
+    const QString failure = grab_failure(grabber, QRect(0, 0, 10, 10));
     QVERIFY(_session.refuse(false));
     QVERIFY2(failure.contains(QLatin1String("cancelled")) || failure.contains(QLatin1String("refused")),
         qPrintable(failure));
-    // Nothing is granted, nothing is kept, and the user is not asked again in this run.
+    // Nothing is granted, nothing is kept, and the user is not asked again
+    // in this capture.
     QVERIFY(!QFile::exists(_support.filePath(QStringLiteral("refused"))));
     const int asked = _session.chooser_calls();
-    WaylandScreenGrabber grabber(refused);
+    QVERIFY(!source.watch(QRect(0, 0, 10, 10), [] {}));
     QCOMPARE(grab_failure(grabber, QRect(0, 0, 10, 10)), failure);
     QCOMPARE(_session.chooser_calls(), asked);
+
+    // The next capture the user starts asks again, and may be granted.
+    WaylandScreenGrabber next(refused);
+    const QString granted = wait_for_first_frame(_session, *refused);
+    QVERIFY2(granted.isEmpty(), qPrintable(granted));
+    QVERIFY(grab_failure(next, QRect(0, 0, 10, 10)).isEmpty());
+    QCOMPARE(_session.chooser_calls(), asked + 1);
+    QVERIFY(QFile::exists(_support.filePath(QStringLiteral("refused"))));
 }
 
 void TestWaylandScreencast::a_stream_that_ends_is_a_failure()
@@ -243,6 +250,15 @@ void TestWaylandScreencast::a_stream_that_ends_is_a_failure()
     const QString failure = grab_failure(grabber, QRect(0, 0, 100, 100));
     QVERIFY2(failure.startsWith(QLatin1String("the screen cast ended: ")), qPrintable(failure));
     QVERIFY(!source.watch(QRect(0, 0, 100, 100), [] {}));
+
+    // The next capture the user starts shares the screen anew.
+    WaylandScreenGrabber next(_shared);
+    WaylandChangeSource next_source(_shared);
+    const QString shared = wait_for_first_frame(_session, *_shared);
+    QVERIFY2(shared.isEmpty(), qPrintable(shared));
+    QVERIFY(grab_failure(next, QRect(0, 0, 100, 100)).isEmpty());
+    QVERIFY(next_source.watch(QRect(0, 0, 100, 100), [] {}));
+    QVERIFY(next_source.is_live());
 }
 
 QTEST_GUILESS_MAIN(TestWaylandScreencast)

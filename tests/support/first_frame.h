@@ -10,7 +10,7 @@
 
 // Opens the screen cast and waits for its first frame. The compositor sends
 // one only once something is drawn, so the picture is drawn again once the
-// stream is linked. Returns why it failed; empty on success. Header-only: the
+// stream is linked, until a frame comes. Returns why it failed; empty on success. Header-only: the
 // Wayland back ends exist only in builds with libpipewire.
 inline QString wait_for_first_frame(WaylandSession& session, WaylandScreencast& screencast)
 {
@@ -23,8 +23,12 @@ inline QString wait_for_first_frame(WaylandSession& session, WaylandScreencast& 
     stream->wait_until_streaming(std::chrono::seconds(10));
     if (stream->frames() > 0)
         return {};
-    session.redraw();
-    if (!QTest::qWaitFor([&] { return stream->frames() > 0 || !stream->is_live(); }, 10000))
-        return QStringLiteral("no frame came within 10 s of a redraw");
-    return stream->failure();
+    // A cast that closed just before may still take the first redraw's
+    // frame, and its damage with it: draw again until one comes.
+    for (int redraws = 0; redraws < 10; ++redraws) {
+        session.redraw();
+        if (QTest::qWaitFor([&] { return stream->frames() > 0 || !stream->is_live(); }, 1000))
+            return stream->failure();
+    }
+    return QStringLiteral("no frame came after 10 redraws, a second apart");
 }

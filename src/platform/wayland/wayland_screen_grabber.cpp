@@ -5,6 +5,8 @@
 WaylandScreenGrabber::WaylandScreenGrabber(std::shared_ptr<WaylandScreencast> screencast)
     : _screencast(std::move(screencast))
 {
+    // A grabber is made for each capture the user starts.
+    _screencast->ask_again();
 }
 
 void WaylandScreenGrabber::grab(const QRect& area, Frame& frame)

@@ -18,11 +18,23 @@ WaylandScreencast::WaylandScreencast(QDBusConnection bus, QString restore_token_
 {
 }
 
-// The stream goes before the session that granted it.
+// Each stream goes before the session that granted it.
 WaylandScreencast::~WaylandScreencast()
 {
     _stream.reset();
     _portal.reset();
+    for (auto& [portal, stream] : _ended)
+        stream.reset();
+}
+
+void WaylandScreencast::ask_again()
+{
+    std::lock_guard<std::mutex> lock(_lock);
+    _open_failure.clear();
+    if (_stream && !_stream->is_live()) {
+        _ended.emplace_back(std::move(_portal), std::move(_stream));
+        _logical.reset();
+    }
 }
 
 void WaylandScreencast::_open()

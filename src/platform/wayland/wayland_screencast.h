@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class PipeWireFrameStream;
@@ -50,6 +51,10 @@ public:
     std::vector<QRect> screens();
     // The portal session's object path, empty before the stream is opened.
     QString session_handle();
+    // For the next capture the user starts: a refusal is forgotten, so that
+    // the desktop asks again, and a stream that ended is opened anew. Within
+    // one capture the user is asked once, and an end stays its end.
+    void ask_again();
 
 private:
     void _open();
@@ -61,6 +66,9 @@ private:
     std::mutex _lock;
     std::unique_ptr<PortalScreencast> _portal;
     std::unique_ptr<PipeWireFrameStream> _stream;
+    // Casts that ended, kept while this lives: the change sources that saw
+    // them end still hold their stream.
+    std::vector<std::pair<std::unique_ptr<PortalScreencast>, std::unique_ptr<PipeWireFrameStream>>> _ended;
     std::optional<QRect> _logical;
     QString _open_failure;
 };

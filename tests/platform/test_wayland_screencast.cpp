@@ -20,18 +20,19 @@ namespace {
 const WaylandScreencast::Timing quick { std::chrono::seconds(20), std::chrono::seconds(3) };
 
 // The colours of a frame as "#rrggbb", for a message that shows what came.
+// Kept as numbers until the end: a whole screen is two million pixels, and
+// the check runs again and again while it waits.
 QString colours_of(const Frame& frame)
 {
-    std::set<QString> colours;
+    std::set<std::uint32_t> colours;
     for (int y = 0; y < frame.height && colours.size() < 5; ++y) {
         const std::uint8_t* pixel = frame.row(y);
         for (int x = 0; x < frame.width && colours.size() < 5; ++x, pixel += 4)
-            colours.insert(QStringLiteral("#%1%2%3")
-                               .arg(pixel[2], 2, 16, QLatin1Char('0'))
-                               .arg(pixel[1], 2, 16, QLatin1Char('0'))
-                               .arg(pixel[0], 2, 16, QLatin1Char('0')));
+            colours.insert(std::uint32_t(pixel[2]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[0]);
     }
-    QStringList list(colours.begin(), colours.end());
+    QStringList list;
+    for (const std::uint32_t colour : colours)
+        list.append(QStringLiteral("#%1").arg(colour, 6, 16, QLatin1Char('0')));
     return list.join(QLatin1Char(' '));
 }
 

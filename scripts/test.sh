@@ -21,11 +21,22 @@ start_xvfb
 failed=()
 
 # run_suite TREE [ctest options...]: one X screen is shared, so the tests run
-# one at a time. A failing tree does not stop the others from running.
+# one at a time; those labelled wayland start a desktop of their own each,
+# and run one at a time beside them. A failing tree does not stop the others
+# from running.
 run_suite() {
     local tree=$1
     shift
-    (cd "$tree" && ctest --output-on-failure --timeout 300 "$@") || failed+=("$(basename "$tree")")
+    local wayland_log wayland_pid status=0
+    wayland_log=$(mktemp)
+    (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^wayland$' "$@") >"$wayland_log" 2>&1 &
+    wayland_pid=$!
+    (cd "$tree" && ctest --output-on-failure --timeout 300 -LE '^wayland$' "$@") || status=1
+    wait "$wayland_pid" || status=1
+    echo "The tests on a Wayland desktop, beside those above:"
+    grep -v '^$' "$wayland_log" || true
+    rm -f "$wayland_log"
+    [ $status -eq 0 ] || failed+=("$(basename "$tree")")
 }
 
 # in_background LOG COMMAND...: starts a build beside a test suite and sets

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +91,7 @@ QFont label_font(QFont font)
 
 } // namespace
 
-AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
+AreaHighlight::AreaHighlight(const QList<Outline>& outlines, AreaSpace space, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus)
     , _outlines(outlines)
 {
@@ -107,6 +108,15 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
         desktop = primary->virtualGeometry();
         screen_origin = primary->geometry().topLeft();
         ratio = primary->devicePixelRatio() > 0 ? primary->devicePixelRatio() : 1.0;
+        if (space == AreaSpace::logical_pixels) {
+            // A window lies on one output there, placed by the compositor
+            // (see ScreenOverlay); the shape is then only where it takes the
+            // pointer, so what is not drawn must be clear.
+            desktop = primary->geometry();
+            ratio = 1.0;
+            setAttribute(Qt::WA_TranslucentBackground);
+            setFixedSize(desktop.size());
+        }
     }
     setGeometry(desktop);
 
@@ -152,6 +162,10 @@ void AreaHighlight::show_for(int milliseconds)
     QTimer::singleShot(milliseconds, this, &QWidget::close);
     show();
     raise();
+    // Qt's Wayland plugin drops a mask set before the window has a surface,
+    // and the whole window would then take the pointer; it has one now.
+    if (windowHandle())
+        windowHandle()->setMask(_shape);
 }
 
 void AreaHighlight::_place_labels()

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -162,10 +161,6 @@ void AreaHighlight::show_for(int milliseconds)
     QTimer::singleShot(milliseconds, this, &QWidget::close);
     show();
     raise();
-    // Qt's Wayland plugin drops a mask set before the window has a surface,
-    // and the whole window would then take the pointer; it has one now.
-    if (windowHandle())
-        windowHandle()->setMask(_shape);
 }
 
 void AreaHighlight::_place_labels()

@@ -22,8 +22,8 @@ class ScreenOverlay : public QWidget
 public:
     // still, when not null, is the screen as it was before the overlay
     // covered it, for desktops with no compositor to show it through.
-    ScreenOverlay(AreaSelector& selector, QScreen* screen, const QPixmap& still,
-        AreaSpace space = AreaSpace::device_pixels);
+    ScreenOverlay(
+        AreaSelector& selector, QScreen* screen, const QPixmap& still, AreaSpace space = AreaSpace::device_pixels);
 
     // The screen in the area text's unit. In device pixels of the root
     // window, Qt keeps a screen's top-left corner as it is and scales only

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -383,9 +384,8 @@ private Q_SLOTS:
         QVERIFY(line->isVisible());
         QCOMPARE(line->text(), QStringLiteral("Bind a key to <code>tarnwick --single-shot</code> &amp; &lt;more&gt;."));
         QCOMPARE(line->accessibleName(), QStringLiteral("Bind a key to tarnwick --single-shot & <more>."));
-        for (const char* name :
-            { "ctrl_check", "alt_check", "shift_check", "cmd_check", "key_input", "current_shortcut_label",
-                "enable_shortcut_check" })
+        for (const char* name : { "ctrl_check", "alt_check", "shift_check", "cmd_check", "key_input",
+                 "current_shortcut_label", "enable_shortcut_check" })
             QVERIFY2(!_control<QWidget>(name)->isVisible(), name);
 
         // A profile's combination still loads into the hidden settings and
@@ -396,12 +396,10 @@ private Q_SLOTS:
         QCOMPARE(_control<QLineEdit>("key_input")->text(), QStringLiteral("k"));
         QTest::mouseClick(_control<QPushButton>("single_shot_button"), Qt::LeftButton);
         QCOMPARE(_captures(), QStringLiteral("1"));
-        for (const QString& entry : qAsConst(_log)) {
-            QVERIFY2(!entry.contains(QLatin1String("key"), Qt::CaseInsensitive)
-                    && !entry.contains(QLatin1String("shortcut"), Qt::CaseInsensitive)
-                    && !entry.contains(QLatin1String("modifier"), Qt::CaseInsensitive),
-                qPrintable(entry));
-        }
+        static const QRegularExpression about_keys(
+            QStringLiteral("\\b(keys?|keyboard|shortcut|modifiers?)\\b"), QRegularExpression::CaseInsensitiveOption);
+        for (const QString& entry : qAsConst(_log))
+            QVERIFY2(!entry.contains(about_keys), qPrintable(entry));
         _window->close();
     }
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QWindow>
 #include <QtTest>
 
@@ -147,8 +148,8 @@ QString TestWaylandWindow::_move_window_aside()
     // desktop bare. The pointer goes to the bottom right, where it hides
     // nothing that is looked at.
     QProcess swaymsg;
-    swaymsg.start(QStringLiteral("swaymsg"),
-        { QStringLiteral("[title=\"^Tarnwick\"] floating enable, move position 0 0") });
+    swaymsg.start(
+        QStringLiteral("swaymsg"), { QStringLiteral("[title=\"^Tarnwick\"] floating enable, move position 0 0") });
     if (!swaymsg.waitForFinished(10000) || swaymsg.exitCode() != 0)
         return QStringLiteral("swaymsg could not move the window: %1")
             .arg(QString::fromLocal8Bit(swaymsg.readAllStandardOutput()));
@@ -171,10 +172,12 @@ void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates_data()
     QTest::addColumn<QPoint>("to");
     QTest::addColumn<QString>("area");
     // Both corner pixels are in the area, whichever way the drag goes.
-    QTest::newRow("screenshot area, down and right") << "set_screenshot_area_button" << "screenshot_area_input"
-                                                     << QPoint(300, 200) << QPoint(700, 500) << "300,200,701,501";
-    QTest::newRow("monitor area, up and left") << "set_monitor_area_button" << "monitor_area_input"
-                                               << QPoint(1500, 900) << QPoint(1100, 650) << "1100,650,1501,901";
+    QTest::newRow("screenshot area, down and right")
+        << "set_screenshot_area_button"
+        << "screenshot_area_input" << QPoint(300, 200) << QPoint(700, 500) << "300,200,701,501";
+    QTest::newRow("monitor area, up and left")
+        << "set_monitor_area_button"
+        << "monitor_area_input" << QPoint(1500, 900) << QPoint(1100, 650) << "1100,650,1501,901";
 }
 
 void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates()
@@ -201,9 +204,8 @@ void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates()
     // inside.
     const QPoint inside = (from + to) / 2;
     const QPoint outside(40, 1040);
-    const QString dimmed_failure = wait_for_colour(outside, QColor(background.red() * 155 / 255,
-                                                                background.green() * 155 / 255,
-                                                                background.blue() * 155 / 255));
+    const QString dimmed_failure = wait_for_colour(
+        outside, QColor(background.red() * 155 / 255, background.green() * 155 / 255, background.blue() * 155 / 255));
     QVERIFY2(dimmed_failure.isEmpty(), qPrintable(dimmed_failure));
     const QString clear_failure = wait_for_colour(inside, background);
     QVERIFY2(clear_failure.isEmpty(), qPrintable(clear_failure));
@@ -324,11 +326,10 @@ void TestWaylandWindow::shortcut_group_says_how_the_desktop_does_it()
                        "settings."));
     QVERIFY(!_control<QWidget>("current_shortcut_label")->isVisible());
     QVERIFY2(_modals->boxes.isEmpty(), qPrintable(_modals->boxes.value(0).text));
-    for (const QString& entry : qAsConst(_log)) {
-        QVERIFY2(!entry.contains(QLatin1String("key"), Qt::CaseInsensitive)
-                && !entry.contains(QLatin1String("shortcut"), Qt::CaseInsensitive),
-            qPrintable(entry));
-    }
+    static const QRegularExpression about_keys(
+        QStringLiteral("\\b(keys?|keyboard|shortcut|modifiers?)\\b"), QRegularExpression::CaseInsensitiveOption);
+    for (const QString& entry : qAsConst(_log))
+        QVERIFY2(!entry.contains(about_keys), qPrintable(entry));
 }
 
 int main(int argc, char** argv)

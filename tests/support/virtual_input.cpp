@@ -1,7 +1,5 @@
 #include "support/virtual_input.h"
 
-#include <QSize>
-
 namespace {
 
 constexpr int answer_ms = 10000;
@@ -22,6 +20,7 @@ VirtualInput::~VirtualInput()
 
 bool VirtualInput::start(const QSize& desktop_size, QString* error)
 {
+    _desktop_size = desktop_size;
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process.start(QStringLiteral("python3"),
         { QStringLiteral(TARNWICK_TEST_SUPPORT_DIR "/wayland/virtual_input.py"),
@@ -35,7 +34,12 @@ bool VirtualInput::start(const QSize& desktop_size, QString* error)
 
 bool VirtualInput::move(const QPoint& point)
 {
-    return _send(QStringLiteral("move %1 %2").arg(point.x()).arg(point.y()).toLatin1());
+    return _send(QStringLiteral("move %1 %2 %3 %4")
+                     .arg(point.x())
+                     .arg(point.y())
+                     .arg(_desktop_size.width())
+                     .arg(_desktop_size.height())
+                     .toLatin1());
 }
 
 bool VirtualInput::press()

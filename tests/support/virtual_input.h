@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 // A mouse and a keyboard on the headless Wayland desktop of the environment
@@ -22,6 +23,9 @@ public:
     // absolute moves. False, with error set, when it did not start.
     bool start(const QSize& desktop_size, QString* error);
 
+    // For the moves after it, when the desktop changes size.
+    void set_desktop_size(const QSize& size) { _desktop_size = size; }
+
     // Each returns once the compositor has handled the event; false when
     // the helper failed.
     bool move(const QPoint& point);
@@ -37,4 +41,5 @@ private:
     bool _wait_for(const QByteArray& answer);
 
     QProcess _process;
+    QSize _desktop_size;
 };

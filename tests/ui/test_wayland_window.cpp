@@ -100,6 +100,7 @@ public:
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void drawing_gives_the_area_in_logical_coordinates_data();
     void drawing_gives_the_area_in_logical_coordinates();
     void escape_cancels_and_gives_the_keyboard_back();
@@ -109,6 +110,7 @@ private Q_SLOTS:
 
 private:
     QString _move_window_aside();
+    QString _set_scale(int scale);
     bool _window_has_keyboard() const { return has_keyboard(_window.get()); }
     template <typename Control> Control* _control(const char* name) const
     {
@@ -171,13 +173,18 @@ void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates_data()
     QTest::addColumn<QPoint>("from");
     QTest::addColumn<QPoint>("to");
     QTest::addColumn<QString>("area");
+    QTest::addColumn<int>("scale");
     // Both corner pixels are in the area, whichever way the drag goes.
     QTest::newRow("screenshot area, down and right")
         << "set_screenshot_area_button"
-        << "screenshot_area_input" << QPoint(300, 200) << QPoint(700, 500) << "300,200,701,501";
+        << "screenshot_area_input" << QPoint(300, 200) << QPoint(700, 500) << "300,200,701,501" << 1;
     QTest::newRow("monitor area, up and left")
         << "set_monitor_area_button"
-        << "monitor_area_input" << QPoint(1500, 900) << QPoint(1100, 650) << "1100,650,1501,901";
+        << "monitor_area_input" << QPoint(1500, 900) << QPoint(1100, 650) << "1100,650,1501,901" << 1;
+    // The 1920x1080 output at scale 2 is 960x540 in the desktop's coordinates.
+    QTest::newRow("output at scale 2") << "set_screenshot_area_button"
+                                       << "screenshot_area_input" << QPoint(150, 100) << QPoint(350, 250)
+                                       << "150,100,351,251" << 2;
 }
 
 void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates()
@@ -187,6 +194,13 @@ void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates()
     QFETCH(QPoint, from);
     QFETCH(QPoint, to);
     QFETCH(QString, area);
+    QFETCH(int, scale);
+
+    const QSize logical_size = desktop_size / scale;
+    if (scale != 1) {
+        const QString failure = _set_scale(scale);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 
     QTest::mouseClick(_control<QPushButton>(button.toLatin1().constData()), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([] { return open_windows<ScreenOverlay>().size() == 1; }, 5000));
@@ -194,7 +208,7 @@ void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates()
     QVERIFY(QTest::qWaitForWindowExposed(overlay));
     QVERIFY2(QTest::qWaitFor([&] { return has_keyboard(overlay); }, 5000), "the overlay never got the keyboard");
     QVERIFY(!_window->isVisible());
-    QCOMPARE(overlay->device_geometry(), QRect(QPoint(0, 0), desktop_size));
+    QCOMPARE(overlay->device_geometry(), QRect(QPoint(0, 0), logical_size));
 
     QVERIFY(input.move(from));
     QVERIFY(input.press());
@@ -203,7 +217,7 @@ void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates()
     // The desktop shows through: dimmed around the selection, as it is
     // inside.
     const QPoint inside = (from + to) / 2;
-    const QPoint outside(40, 1040);
+    const QPoint outside(20, logical_size.height() - 20);
     const QString dimmed_failure = wait_for_colour(
         outside, QColor(background.red() * 155 / 255, background.green() * 155 / 255, background.blue() * 155 / 255));
     QVERIFY2(dimmed_failure.isEmpty(), qPrintable(dimmed_failure));
@@ -215,6 +229,33 @@ void TestWaylandWindow::drawing_gives_the_area_in_logical_coordinates()
     QTRY_VERIFY(open_windows<ScreenOverlay>().isEmpty());
     QVERIFY(_window->isVisible());
     QVERIFY2(QTest::qWaitFor([this] { return _window_has_keyboard(); }, 5000), "the keyboard did not come back");
+}
+
+void TestWaylandWindow::cleanup()
+{
+    // A test that failed half-way leaves nothing behind for the next.
+    for (ScreenOverlay* overlay : open_windows<ScreenOverlay>())
+        overlay->close();
+    for (AreaHighlight* highlight : open_windows<AreaHighlight>())
+        highlight->close();
+    if (QGuiApplication::primaryScreen()->geometry().size() != desktop_size) {
+        const QString failure = _set_scale(1);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+}
+
+QString TestWaylandWindow::_set_scale(int scale)
+{
+    QProcess swaymsg;
+    swaymsg.start(QStringLiteral("swaymsg"), { QStringLiteral("output * scale %1").arg(scale) });
+    if (!swaymsg.waitForFinished(10000) || swaymsg.exitCode() != 0)
+        return QStringLiteral("swaymsg could not scale the output: %1")
+            .arg(QString::fromLocal8Bit(swaymsg.readAllStandardOutput()));
+    const QSize logical_size = desktop_size / scale;
+    input.set_desktop_size(logical_size);
+    if (!QTest::qWaitFor([&] { return QGuiApplication::primaryScreen()->geometry().size() == logical_size; }, 5000))
+        return QStringLiteral("the screen did not become %1x%2").arg(logical_size.width()).arg(logical_size.height());
+    return {};
 }
 
 void TestWaylandWindow::escape_cancels_and_gives_the_keyboard_back()

@@ -8,6 +8,7 @@ offers), prints "ready" once the compositor has them, then reads commands,
 one a line, and answers each with "ok" once the compositor has handled it:
 
     move X Y      the pointer to X,Y of the desktop (logical coordinates)
+    move X Y W H  the same, on a desktop now W x H in size
     press         the left button down
     release       the left button up
     key CODE      a key pressed and released (evdev code: 1 is Escape)
@@ -17,8 +18,8 @@ before the first event. The devices go when standard input closes. "swaymsg seat
 is no substitute: its motion during a drag comes with no pointer frame, so a
 client sees none of it until the button is released.
 
-Usage: virtual_input.py WIDTHxHEIGHT (the size of the desktop, for the
-absolute moves). It speaks the Wayland wire protocol itself: the few requests
+Usage: virtual_input.py WIDTHxHEIGHT (the size of the desktop at first, for
+the absolute moves). It speaks the Wayland wire protocol itself: the few requests
 it needs do not warrant a binding library.
 """
 
@@ -149,8 +150,10 @@ def main():
         if not words:
             continue
         clock += 10
-        if words[0] == "move" and len(words) == 3:
+        if words[0] == "move" and len(words) in (3, 5):
             x, y = int(words[1]), int(words[2])
+            if len(words) == 5:
+                width, height = int(words[3]), int(words[4])
             # motion_absolute(time, x, y, x_extent, y_extent)
             connection.send(pointer, 1, struct.pack("=IIIII", clock, x, y, width, height))
         elif words[0] == "key" and len(words) == 2:

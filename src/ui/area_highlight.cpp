@@ -109,9 +109,11 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, AreaSpace space, QW
         ratio = primary->devicePixelRatio() > 0 ? primary->devicePixelRatio() : 1.0;
         if (space == AreaSpace::logical_pixels) {
             // A window lies on one output there, placed by the compositor
-            // (see ScreenOverlay); the shape is then only where it takes the
-            // pointer, so what is not drawn must be clear.
-            desktop = primary->geometry();
+            // on the output in use (see ScreenOverlay and AreaSelector); the
+            // shape is then only where it takes the pointer, so what is not
+            // drawn must be clear.
+            const QScreen* in_use = parent && parent->screen() ? parent->screen() : primary;
+            desktop = in_use->geometry();
             ratio = 1.0;
             setAttribute(Qt::WA_TranslucentBackground);
             setFixedSize(desktop.size());

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 #include <utility>
 
@@ -58,10 +59,14 @@ void AreaSelector::show_over_screens()
     _frozen = !_detector.is_compositing();
     QList<QScreen*> screens = QGuiApplication::screens();
     // Where the compositor places every window, it puts a new one on the
-    // output in use, whatever screen it was made for: more overlays would
-    // only pile up there.
-    if (_space == AreaSpace::logical_pixels && QGuiApplication::primaryScreen())
-        screens = { QGuiApplication::primaryScreen() };
+    // output in use, whatever screen it was made for, and more overlays
+    // would only pile up there. That is the output of the window that asked
+    // for the selection, as far as it is known.
+    if (_space == AreaSpace::logical_pixels) {
+        const auto* owner = qobject_cast<const QWidget*>(parent());
+        QScreen* in_use = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+        screens = in_use ? QList<QScreen*> { in_use } : QList<QScreen*> {};
+    }
     std::vector<QPixmap> stills;
     for (QScreen* screen : screens)
         stills.push_back(_frozen ? screen->grabWindow(0) : QPixmap());

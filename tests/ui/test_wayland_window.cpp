@@ -107,6 +107,7 @@ private Q_SLOTS:
     void show_area_draws_outlines_around_the_areas();
     void outlines_take_no_clicks();
     void shortcut_group_says_how_the_desktop_does_it();
+    void overlay_covers_the_output_in_use();
 
 private:
     QString _move_window_aside();
@@ -371,6 +372,38 @@ void TestWaylandWindow::shortcut_group_says_how_the_desktop_does_it()
         QStringLiteral("\\b(keys?|keyboard|shortcut|modifiers?)\\b"), QRegularExpression::CaseInsensitiveOption);
     for (const QString& entry : qAsConst(_log))
         QVERIFY2(!entry.contains(about_keys), qPrintable(entry));
+}
+
+// Last: sway 1.7 can add an output but not take one away, only disable it.
+void TestWaylandWindow::overlay_covers_the_output_in_use()
+{
+    const auto sway = [](const QString& command) {
+        QProcess swaymsg;
+        swaymsg.start(QStringLiteral("swaymsg"), { command });
+        return swaymsg.waitForFinished(10000) && swaymsg.exitCode() == 0;
+    };
+    QVERIFY(sway(QStringLiteral("create_output")));
+    QTRY_COMPARE(QGuiApplication::screens().size(), 2);
+    // Smaller than the first, so that an overlay sized for the wrong screen shows.
+    const QRect second(1920, 0, 1280, 720);
+    QVERIFY(sway(QStringLiteral("output HEADLESS-2 mode --custom 1280x720 position 1920 0")));
+    QVERIFY(QTest::qWaitFor([&] { return QGuiApplication::screens().value(1)->geometry() == second; }, 5000));
+    QVERIFY(sway(QStringLiteral("[title=\"^Tarnwick\"] move container to output HEADLESS-2, focus")));
+    QTRY_COMPARE(_window->screen()->geometry(), second);
+
+    QTest::mouseClick(_control<QPushButton>("set_monitor_area_button"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return open_windows<ScreenOverlay>().size() == 1; }, 5000));
+    ScreenOverlay* overlay = open_windows<ScreenOverlay>().first();
+    QCOMPARE(overlay->device_geometry(), second);
+    QVERIFY2(QTest::qWaitFor([&] { return has_keyboard(overlay); }, 5000), "the overlay never got the keyboard");
+    // Closed with the keyboard: on an output added while sway 1.7 runs, a
+    // drag of the virtual pointer reached the window only up to its first
+    // move.
+    QVERIFY(input.key(VirtualInput::escape));
+    QTRY_VERIFY(open_windows<ScreenOverlay>().isEmpty());
+    QVERIFY2(QTest::qWaitFor([this] { return _window_has_keyboard(); }, 5000), "the keyboard did not come back");
+
+    QVERIFY(sway(QStringLiteral("output HEADLESS-2 disable")));
 }
 
 int main(int argc, char** argv)

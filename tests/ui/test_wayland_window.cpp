@@ -1,5 +1,4 @@
 #include "core/application_core.h"
-#include "platform/keyboard_listener.h"
 #include "platform/platform_factory.h"
 #include "support/modal_watcher.h"
 #include "support/test_platform.h"
@@ -26,6 +25,16 @@ namespace {
 
 const QColor background(0x33, 0x66, 0xcc);
 const QSize desktop_size(1920, 1080);
+
+// Runs a sway command; empty when it worked, else why not.
+QString sway(const QString& command)
+{
+    QProcess swaymsg;
+    swaymsg.start(QStringLiteral("swaymsg"), { command });
+    if (swaymsg.waitForFinished(10000) && swaymsg.exitCode() == 0)
+        return {};
+    return QStringLiteral("swaymsg %1: %2").arg(command, QString::fromLocal8Bit(swaymsg.readAllStandardOutput()));
+}
 
 // What the compositor shows now, as a user would see it.
 QImage shown(const QRect& area)
@@ -150,12 +159,9 @@ QString TestWaylandWindow::_move_window_aside()
     // once it has been hidden; at the top left it leaves the right of the
     // desktop bare. The pointer goes to the bottom right, where it hides
     // nothing that is looked at.
-    QProcess swaymsg;
-    swaymsg.start(
-        QStringLiteral("swaymsg"), { QStringLiteral("[title=\"^Tarnwick\"] floating enable, move position 0 0") });
-    if (!swaymsg.waitForFinished(10000) || swaymsg.exitCode() != 0)
-        return QStringLiteral("swaymsg could not move the window: %1")
-            .arg(QString::fromLocal8Bit(swaymsg.readAllStandardOutput()));
+    if (const QString failure = sway(QStringLiteral("[title=\"^Tarnwick\"] floating enable, move position 0 0"));
+        !failure.isEmpty())
+        return failure;
     if (!input.move(QPoint(desktop_size.width() - 1, desktop_size.height() - 1)))
         return QStringLiteral("the pointer did not move");
     return {};
@@ -247,11 +253,8 @@ void TestWaylandWindow::cleanup()
 
 QString TestWaylandWindow::_set_scale(int scale)
 {
-    QProcess swaymsg;
-    swaymsg.start(QStringLiteral("swaymsg"), { QStringLiteral("output * scale %1").arg(scale) });
-    if (!swaymsg.waitForFinished(10000) || swaymsg.exitCode() != 0)
-        return QStringLiteral("swaymsg could not scale the output: %1")
-            .arg(QString::fromLocal8Bit(swaymsg.readAllStandardOutput()));
+    if (const QString failure = sway(QStringLiteral("output * scale %1").arg(scale)); !failure.isEmpty())
+        return failure;
     const QSize logical_size = desktop_size / scale;
     input.set_desktop_size(logical_size);
     if (!QTest::qWaitFor([&] { return QGuiApplication::primaryScreen()->geometry().size() == logical_size; }, 5000))
@@ -377,18 +380,13 @@ void TestWaylandWindow::shortcut_group_says_how_the_desktop_does_it()
 // Last: sway 1.7 can add an output but not take one away, only disable it.
 void TestWaylandWindow::overlay_covers_the_output_in_use()
 {
-    const auto sway = [](const QString& command) {
-        QProcess swaymsg;
-        swaymsg.start(QStringLiteral("swaymsg"), { command });
-        return swaymsg.waitForFinished(10000) && swaymsg.exitCode() == 0;
-    };
-    QVERIFY(sway(QStringLiteral("create_output")));
+    QCOMPARE(sway(QStringLiteral("create_output")), QString());
     QTRY_COMPARE(QGuiApplication::screens().size(), 2);
     // Smaller than the first, so that an overlay sized for the wrong screen shows.
     const QRect second(1920, 0, 1280, 720);
-    QVERIFY(sway(QStringLiteral("output HEADLESS-2 mode --custom 1280x720 position 1920 0")));
+    QCOMPARE(sway(QStringLiteral("output HEADLESS-2 mode --custom 1280x720 position 1920 0")), QString());
     QVERIFY(QTest::qWaitFor([&] { return QGuiApplication::screens().value(1)->geometry() == second; }, 5000));
-    QVERIFY(sway(QStringLiteral("[title=\"^Tarnwick\"] move container to output HEADLESS-2, focus")));
+    QCOMPARE(sway(QStringLiteral("[title=\"^Tarnwick\"] move container to output HEADLESS-2, focus")), QString());
     QTRY_COMPARE(_window->screen()->geometry(), second);
 
     QTest::mouseClick(_control<QPushButton>("set_monitor_area_button"), Qt::LeftButton);
@@ -403,7 +401,7 @@ void TestWaylandWindow::overlay_covers_the_output_in_use()
     QTRY_VERIFY(open_windows<ScreenOverlay>().isEmpty());
     QVERIFY2(QTest::qWaitFor([this] { return _window_has_keyboard(); }, 5000), "the keyboard did not come back");
 
-    QVERIFY(sway(QStringLiteral("output HEADLESS-2 disable")));
+    QCOMPARE(sway(QStringLiteral("output HEADLESS-2 disable")), QString());
 }
 
 int main(int argc, char** argv)

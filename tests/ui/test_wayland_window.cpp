@@ -116,7 +116,7 @@ private Q_SLOTS:
     void show_area_draws_outlines_around_the_areas();
     void outlines_take_no_clicks();
     void shortcut_group_says_how_the_desktop_does_it();
-    void overlay_covers_the_output_in_use();
+    void overlay_and_outlines_cover_the_output_in_use();
 
 private:
     QString _move_window_aside();
@@ -378,7 +378,7 @@ void TestWaylandWindow::shortcut_group_says_how_the_desktop_does_it()
 }
 
 // Last: sway 1.7 can add an output but not take one away, only disable it.
-void TestWaylandWindow::overlay_covers_the_output_in_use()
+void TestWaylandWindow::overlay_and_outlines_cover_the_output_in_use()
 {
     QCOMPARE(sway(QStringLiteral("create_output")), QString());
     QTRY_COMPARE(QGuiApplication::screens().size(), 2);
@@ -400,6 +400,16 @@ void TestWaylandWindow::overlay_covers_the_output_in_use()
     QVERIFY(input.key(VirtualInput::escape));
     QTRY_VERIFY(open_windows<ScreenOverlay>().isEmpty());
     QVERIFY2(QTest::qWaitFor([this] { return _window_has_keyboard(); }, 5000), "the keyboard did not come back");
+
+    // The outlines too: a frame around an area on the second output, right
+    // of the window, which sway keeps in the output's middle.
+    _control<QLineEdit>("screenshot_area_input")->setText(QStringLiteral("3000,100,3150,300"));
+    _control<QLineEdit>("monitor_area_input")->setText(QStringLiteral("1950,600,2050,700"));
+    QTest::mouseClick(_control<QPushButton>("show_area_button"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return open_windows<AreaHighlight>().size() == 1; }, 5000));
+    const QString failure = wait_for_colour(QPoint(3000 - 2, 200), QColor(0, 120, 215));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(shown_at(QPoint(3075, 200)), background);
 
     QCOMPARE(sway(QStringLiteral("output HEADLESS-2 disable")), QString());
 }

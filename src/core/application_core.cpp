@@ -13,6 +13,7 @@ ApplicationCore::ApplicationCore(
     , _save_folder(*_folder_opener)
     , _compositor_detector(std::move(services.compositor_detector))
     , _notifier(services.notifier ? std::move(services.notifier) : std::make_unique<NullNotifier>())
+    , _area_space(services.area_space)
     , _engine_slot(std::move(services.create_screen_grabber), std::move(services.create_change_source))
     , _profiles(settings_manager)
     , _shortcut(std::move(services.keyboard_listener), _event_log)

@@ -47,6 +47,7 @@ public:
     SaveFolder& save_folder() { return _save_folder; }
     CompositorDetector& compositor_detector() { return *_compositor_detector; }
     Notifier& notifier() { return *_notifier; }
+    AreaSpace area_space() const { return _area_space; }
 
     // Stops the listener and every monitoring loop, waiting up to quit_wait
     // for the loops. False when one still runs: the caller must then leave
@@ -63,6 +64,7 @@ private:
     SaveFolder _save_folder;
     std::unique_ptr<CompositorDetector> _compositor_detector;
     std::unique_ptr<Notifier> _notifier;
+    AreaSpace _area_space;
     EventLog _event_log;
     UserMessages _messages;
     EngineSlot _engine_slot;

@@ -19,7 +19,11 @@ GlobalShortcut::GlobalShortcut(std::unique_ptr<KeyboardListener> listener, Event
     : QObject(parent)
     , _event_log(event_log)
     , _listener(std::move(listener))
+    , _advice_instead(_listener ? _listener->advice_instead() : QString())
 {
+    // It could never start.
+    if (!_advice_instead.isEmpty())
+        _listener.reset();
 }
 
 GlobalShortcut::~GlobalShortcut()
@@ -31,6 +35,10 @@ GlobalShortcut::~GlobalShortcut()
 
 void GlobalShortcut::arm(bool ctrl, bool alt, bool shift, bool cmd, const QString& key)
 {
+    // The combination stays in the profile for a desktop where it can work;
+    // here nothing hears it, so nothing is said about it.
+    if (!_advice_instead.isEmpty())
+        return;
     try {
         const ShortcutMatcher::Modifiers modifiers = ShortcutMatcher::required_modifiers(ctrl, alt, shift, cmd);
         const QString required_key = ShortcutMatcher::required_key(key);
@@ -48,6 +56,8 @@ void GlobalShortcut::arm(bool ctrl, bool alt, bool shift, bool cmd, const QStrin
 void GlobalShortcut::set_enabled(bool enabled)
 {
     _shortcut_matcher.set_enabled(enabled);
+    if (!_advice_instead.isEmpty())
+        return;
     _event_log.log(
         enabled ? QStringLiteral("Shortcut key capture enabled") : QStringLiteral("Shortcut key capture disabled"));
 }
@@ -57,7 +67,7 @@ void GlobalShortcut::start_listener()
     // Emptied before the listener's thread exists; from then on it is that
     // thread's alone.
     _pressed_modifiers.clear();
-    if (_listener_started)
+    if (_listener_started || !_advice_instead.isEmpty())
         return;
     try {
         if (!_listener)

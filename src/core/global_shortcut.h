@@ -31,6 +31,10 @@ public:
     // Stops and drops the listener; no callback runs after it returns.
     void stop_listener();
     bool listening() const { return bool(_listener); }
+    // Empty where a listener may work. Otherwise the desktop lets no program
+    // hear keys system-wide, this says what the user does instead, and the
+    // shortcut neither listens, nor warns, nor logs anything about keys.
+    const QString& advice_instead() const { return _advice_instead; }
 
     ShortcutMatcher::Modifiers required_modifiers() const { return _shortcut_matcher.current()->required_modifiers; }
     QString required_key() const { return _shortcut_matcher.current()->required_key; }
@@ -49,6 +53,7 @@ private:
 
     EventLog& _event_log;
     std::unique_ptr<KeyboardListener> _listener;
+    QString _advice_instead;
     bool _listener_started = false;
     // The armed shortcut as the listener thread sees it.
     ShortcutMatcher _shortcut_matcher;

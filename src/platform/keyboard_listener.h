@@ -61,4 +61,12 @@ public:
 
     /** Stops delivering events and joins the listener's thread. Safe to call twice. */
     virtual void stop() = 0;
+
+    /**
+     * Empty where a listener may hear keys system-wide. Where the desktop
+     * lets no program do so, whatever the permissions, what the user does
+     * instead, in one line; start() then always fails and is better not
+     * tried. Spans between backticks are commands to type.
+     */
+    virtual QString advice_instead() const { return {}; }
 };

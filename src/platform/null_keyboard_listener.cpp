@@ -1,6 +1,12 @@
 #include "platform/null_keyboard_listener.h"
 
 #include <stdexcept>
+#include <utility>
+
+NullKeyboardListener::NullKeyboardListener(QString advice)
+    : _advice(std::move(advice))
+{
+}
 
 void NullKeyboardListener::start(Callback, Callback, FailureCallback)
 {

@@ -155,11 +155,27 @@ PlatformFactory::Capture PlatformFactory::create_capture()
 
 std::unique_ptr<KeyboardListener> PlatformFactory::create_keyboard_listener()
 {
+    switch (running_desktop()) {
+    case Desktop::x11:
 #ifdef TARNWICK_HAVE_X11
-    if (running_desktop() == Desktop::x11)
         return std::make_unique<X11KeyboardListener>();
+#else
+        break;
 #endif
+    case Desktop::wayland:
+        // Wayland shows a program only the keys typed into its own windows;
+        // the desktop runs a command for a key instead.
+        return std::make_unique<NullKeyboardListener>(QStringLiteral(
+            "On Wayland, bind a key to `tarnwick --single-shot` in your desktop's keyboard settings."));
+    case Desktop::unknown:
+        break;
+    }
     return std::make_unique<NullKeyboardListener>();
+}
+
+AreaSpace PlatformFactory::area_space()
+{
+    return running_desktop() == Desktop::wayland ? AreaSpace::logical_pixels : AreaSpace::device_pixels;
 }
 
 std::unique_ptr<FolderOpener> PlatformFactory::create_folder_opener()
@@ -191,5 +207,6 @@ PlatformServices PlatformFactory::create_services()
     services.folder_opener = create_folder_opener();
     services.compositor_detector = create_compositor_detector();
     services.notifier = create_notifier();
+    services.area_space = area_space();
     return services;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/area_space.h"
 #include "platform/change_source.h"
 #include "platform/screen_grabber.h"
 
@@ -43,6 +44,8 @@ public:
     static std::unique_ptr<FolderOpener> create_folder_opener();
     static std::unique_ptr<CompositorDetector> create_compositor_detector();
     static std::unique_ptr<Notifier> create_notifier();
+    // The unit of area text on the running desktop.
+    static AreaSpace area_space();
     // All of them, for the entry point. The grabber and the change source
     // need no GUI application: without one, the display in the environment
     // tells the desktop.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/area_space.h"
 #include "platform/change_source.h"
 #include "platform/compositor_detector.h"
 #include "platform/folder_opener.h"
@@ -22,4 +23,5 @@ struct PlatformServices
     std::unique_ptr<CompositorDetector> compositor_detector;
     /** May be null: nothing is shown. */
     std::unique_ptr<Notifier> notifier;
+    AreaSpace area_space = AreaSpace::device_pixels;
 };

@@ -90,7 +90,7 @@ QFont label_font(QFont font)
 
 } // namespace
 
-AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
+AreaHighlight::AreaHighlight(const QList<Outline>& outlines, AreaSpace space, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus)
     , _outlines(outlines)
 {
@@ -107,6 +107,17 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, QWidget* parent)
         desktop = primary->virtualGeometry();
         screen_origin = primary->geometry().topLeft();
         ratio = primary->devicePixelRatio() > 0 ? primary->devicePixelRatio() : 1.0;
+        if (space == AreaSpace::logical_pixels) {
+            // A window lies on one output there, placed by the compositor
+            // on the output in use (see ScreenOverlay and AreaSelector); the
+            // shape is then only where it takes the pointer, so what is not
+            // drawn must be clear.
+            const QScreen* in_use = parent && parent->screen() ? parent->screen() : primary;
+            desktop = in_use->geometry();
+            ratio = 1.0;
+            setAttribute(Qt::WA_TranslucentBackground);
+            setFixedSize(desktop.size());
+        }
     }
     setGeometry(desktop);
 

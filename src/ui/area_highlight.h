@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/area_space.h"
+
 #include <QColor>
 #include <QList>
 #include <QRect>
@@ -21,7 +23,8 @@ public:
     struct Outline
     {
         QString name;
-        // In the area text's unit: device pixels of the root window on X11.
+        // In the area text's unit: device pixels of the root window on X11,
+        // the desktop's logical coordinates on Wayland.
         QRect area;
         QColor colour;
         // Drawn in dashes, so that an outline lying on another one lets it
@@ -31,7 +34,8 @@ public:
 
     static constexpr int frame_width = 4;
 
-    explicit AreaHighlight(const QList<Outline>& outlines, QWidget* parent = nullptr);
+    explicit AreaHighlight(
+        const QList<Outline>& outlines, AreaSpace space = AreaSpace::device_pixels, QWidget* parent = nullptr);
     ~AreaHighlight() override;
 
     // Shows the outlines for the given time; with nothing to show, closes at

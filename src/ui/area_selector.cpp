@@ -6,13 +6,15 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 #include <utility>
 
-AreaSelector::AreaSelector(const CompositorDetector& detector, Target target, QObject* parent)
+AreaSelector::AreaSelector(const CompositorDetector& detector, Target target, QObject* parent, AreaSpace space)
     : QObject(parent)
     , _detector(detector)
     , _target(target)
+    , _space(space)
 {
 }
 
@@ -55,12 +57,21 @@ void AreaSelector::show_over_screens()
     // overlay shows a still of its screen instead, all taken before any
     // covers its screen.
     _frozen = !_detector.is_compositing();
-    const QList<QScreen*> screens = QGuiApplication::screens();
+    QList<QScreen*> screens = QGuiApplication::screens();
+    // Where the compositor places every window, it puts a new one on the
+    // output in use, whatever screen it was made for, and more overlays
+    // would only pile up there. That is the output of the window that asked
+    // for the selection, as far as it is known.
+    if (_space == AreaSpace::logical_pixels) {
+        const auto* owner = qobject_cast<const QWidget*>(parent());
+        QScreen* in_use = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+        screens = in_use ? QList<QScreen*> { in_use } : QList<QScreen*> {};
+    }
     std::vector<QPixmap> stills;
     for (QScreen* screen : screens)
         stills.push_back(_frozen ? screen->grabWindow(0) : QPixmap());
     for (int i = 0; i < screens.size(); ++i)
-        _overlays.push_back(std::make_unique<ScreenOverlay>(*this, screens[i], stills[std::size_t(i)]));
+        _overlays.push_back(std::make_unique<ScreenOverlay>(*this, screens[i], stills[std::size_t(i)], _space));
 
     ScreenOverlay* under_pointer = _overlays.empty() ? nullptr : _overlays.front().get();
     const QScreen* pointer_screen = QGuiApplication::screenAt(QCursor::pos());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/area_space.h"
+
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -15,9 +17,10 @@ class ScreenOverlay;
 // The user's drag of a rectangle over every screen, one overlay window per
 // screen: each maps its own logical coordinates to device pixels with its
 // own screen's scale, which one window over screens of mixed scales could
-// not. The selection is kept in device pixels of the root window, the area
-// text's unit. Each selection uses a new selector; it deletes itself once it
-// has given its one result.
+// not. The selection is kept in the area text's unit: device pixels of the
+// root window, or the desktop's logical coordinates where those are the
+// unit. Each selection uses a new selector; it deletes itself once it has
+// given its one result.
 class AreaSelector : public QObject
 {
     Q_OBJECT
@@ -26,8 +29,8 @@ public:
     enum class Target { screenshot_area, monitor_area };
 
     // detector tells, when the overlays open, whether they must paint a still.
-    explicit AreaSelector(
-        const CompositorDetector& detector, Target target = Target::screenshot_area, QObject* parent = nullptr);
+    explicit AreaSelector(const CompositorDetector& detector, Target target = Target::screenshot_area,
+        QObject* parent = nullptr, AreaSpace space = AreaSpace::device_pixels);
     ~AreaSelector() override;
 
     // Asks whether a compositor will show the screens through the overlays;
@@ -40,8 +43,8 @@ public:
     // True once show_over_screens found no compositor.
     bool has_frozen_background() const { return _frozen; }
     bool is_selecting() const { return _selecting; }
-    // From the press to the pointer, both corner pixels counted, in device
-    // pixels of the root window.
+    // From the press to the pointer, both corner pixels counted, in the
+    // area text's unit.
     QRect get_selection_rect() const;
     // The text shown while nothing is drawn yet.
     QString hint() const;
@@ -49,7 +52,7 @@ public:
     const ScreenOverlay* pointer_overlay() const { return _pointer_overlay; }
     QList<ScreenOverlay*> overlays() const;
 
-    // What the overlays report, in device pixels of the root window.
+    // What the overlays report, in the area text's unit.
     void press(const QPoint& device_point);
     void move_to(const QPoint& device_point);
     void release(const QPoint& device_point);
@@ -68,6 +71,7 @@ private:
 
     const CompositorDetector& _detector;
     Target _target;
+    AreaSpace _space;
     std::vector<std::unique_ptr<ScreenOverlay>> _overlays;
     ScreenOverlay* _pointer_overlay = nullptr;
     QPoint _start_point;

@@ -79,6 +79,7 @@ MainWindow::MainWindow(ApplicationCore& core, QWidget* parent)
         connect(box, &QCheckBox::toggled, this, &MainWindow::_setup_keyboard_shortcut);
     connect(_ui.key_input, &QLineEdit::textChanged, this, &MainWindow::_setup_keyboard_shortcut);
     _setup_keyboard_shortcut();
+    _show_shortcut_advice();
     _core.shortcut().start_listener();
 }
 
@@ -546,6 +547,12 @@ void MainWindow::_update_shortcut_label()
         _ui.alt_check->isChecked(), _ui.shift_check->isChecked(), _ui.cmd_check->isChecked(), _ui.key_input->text()));
 }
 
+void MainWindow::_show_shortcut_advice()
+{
+    if (!_core.shortcut().advice_instead().isEmpty())
+        _ui.show_shortcut_advice(_core.shortcut().advice_instead());
+}
+
 void MainWindow::_setup_keyboard_shortcut()
 {
     _core.shortcut().arm(_ui.ctrl_check->isChecked(), _ui.alt_check->isChecked(), _ui.shift_check->isChecked(),
@@ -559,7 +566,7 @@ void MainWindow::set_area(const QString& kind)
 {
     const AreaSelector::Target target = kind == QLatin1String("monitor") ? AreaSelector::Target::monitor_area
                                                                          : AreaSelector::Target::screenshot_area;
-    auto* selector = new AreaSelector(_core.compositor_detector(), target, this);
+    auto* selector = new AreaSelector(_core.compositor_detector(), target, this, _core.area_space());
     connect(selector, &AreaSelector::area_selected, this,
         [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });
     connect(selector, &AreaSelector::selection_cancelled, this, &MainWindow::_handle_selection_cancelled);
@@ -619,5 +626,5 @@ void MainWindow::show_area()
         show_error(problems.join('\n'));
         return;
     }
-    (new AreaHighlight(outlines, this))->show_for(highlight_ms);
+    (new AreaHighlight(outlines, _core.area_space(), this))->show_for(highlight_ms);
 }

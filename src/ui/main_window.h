@@ -89,6 +89,7 @@ private:
     void _handle_sensitivity_change(int value);
     void _update_shortcut_label();
     void _setup_keyboard_shortcut();
+    void _show_shortcut_advice();
     void _handle_area_selected(const QString& kind, int x1, int y1, int x2, int y2);
     void _handle_selection_cancelled();
     void _log_event(const QString& message);

@@ -243,6 +243,7 @@ void MainWindowControls::setup(QMainWindow* window)
 
     // Manual Screen Shot Shortcut Key.
     auto* shortcut_group = new QGroupBox(QStringLiteral("Manual Screen Shot Shortcut Key"));
+    _shortcut_group = shortcut_group;
     auto* shortcut_layout = new QVBoxLayout(shortcut_group);
     auto* keys_row = new QHBoxLayout;
     ctrl_check = named(new QCheckBox(QStringLiteral("Ctrl")), "ctrl_check");
@@ -328,4 +329,25 @@ void MainWindowControls::setup(QMainWindow* window)
         if (row->parent() != central && !qobject_cast<QGroupBox*>(row->parentWidget()))
             row->setSpacing(4);
     profile_row->setStretchFactor(profile_combo, 1);
+}
+
+void MainWindowControls::show_shortcut_advice(const QString& advice)
+{
+    // Hidden, the settings still hold the profile's combination for a
+    // desktop where it works.
+    for (QWidget* setting : _shortcut_group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        setting->hide();
+    // Spans between backticks are commands to type, shown as code.
+    const QStringList parts = advice.split(QLatin1Char('`'));
+    QString html;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString escaped = parts[i].toHtmlEscaped();
+        html += i % 2 == 1 && i + 1 < parts.size() ? QStringLiteral("<code>%1</code>").arg(escaped) : escaped;
+    }
+    shortcut_advice_label = named(new QLabel(html), "shortcut_advice_label");
+    shortcut_advice_label->setTextFormat(Qt::RichText);
+    shortcut_advice_label->setWordWrap(true);
+    shortcut_advice_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    shortcut_advice_label->setAccessibleName(QString(advice).remove(QLatin1Char('`')));
+    _shortcut_group->layout()->addWidget(shortcut_advice_label);
 }

@@ -3,11 +3,13 @@
 class ChangeMeterBar;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QPushButton;
 class QSlider;
+class QString;
 
 // The control window's widgets, built and laid out in one place, each named
 // as its objectName. Holds no behaviour: the window connects and drives them.
@@ -16,6 +18,9 @@ class MainWindowControls
 public:
     // Builds every control into window's central area.
     void setup(QMainWindow* window);
+    // Shows advice in the shortcut group in place of its settings, for a
+    // desktop on which no program can hear keys system-wide.
+    void show_shortcut_advice(const QString& advice);
 
     QComboBox* profile_combo = nullptr;
     QPushButton* new_button = nullptr;
@@ -58,6 +63,8 @@ public:
     QLineEdit* key_input = nullptr;
     QLabel* current_shortcut_label = nullptr;
     QCheckBox* enable_shortcut_check = nullptr;
+    // Only once show_shortcut_advice has made it.
+    QLabel* shortcut_advice_label = nullptr;
     QLabel* captures_label = nullptr;
     QLabel* repeats_skipped_label = nullptr;
     QPushButton* reset_counter_button = nullptr;
@@ -69,4 +76,7 @@ public:
     QPushButton* grow_button = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* close_button = nullptr;
+
+private:
+    QGroupBox* _shortcut_group = nullptr;
 };

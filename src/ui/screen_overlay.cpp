@@ -39,7 +39,7 @@ void draw_label(QPainter& painter, const QRect& box, const QString& text)
 
 } // namespace
 
-ScreenOverlay::ScreenOverlay(AreaSelector& selector, QScreen* screen, const QPixmap& still)
+ScreenOverlay::ScreenOverlay(AreaSelector& selector, QScreen* screen, const QPixmap& still, AreaSpace space)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
     , _selector(selector)
     , _still(still)
@@ -49,9 +49,18 @@ ScreenOverlay::ScreenOverlay(AreaSelector& selector, QScreen* screen, const QPix
     setCursor(Qt::CrossCursor);
     setScreen(screen);
     const QRect logical = screen->geometry();
-    _ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
-    _device_geometry = QRect(logical.topLeft(),
-        QSize(int(std::lround(logical.width() * _ratio)), int(std::lround(logical.height() * _ratio))));
+    if (space == AreaSpace::device_pixels) {
+        _ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+        _device_geometry = QRect(logical.topLeft(),
+            QSize(int(std::lround(logical.width() * _ratio)), int(std::lround(logical.height() * _ratio))));
+    } else {
+        _device_geometry = logical;
+        // The compositor places the window. Sway floats a window of fixed
+        // size and centres it, so one as big as the output lies on it
+        // exactly. Full screen would place it too, but sway then draws
+        // nothing beneath it, not even the desktop to see through to.
+        setFixedSize(logical.size());
+    }
     setGeometry(logical);
     create();
     windowHandle()->installEventFilter(this);

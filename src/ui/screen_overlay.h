@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/area_space.h"
+
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
@@ -10,8 +12,9 @@ class AreaSelector;
 class QScreen;
 
 // The dimmed cover of one screen during an area selection: it turns the
-// pointer into device pixels for its selector and shows the part of the
-// selection on its screen, with the size text or the hint where the pointer is.
+// pointer into the area text's unit for its selector and shows the part of
+// the selection on its screen, with the size text or the hint where the
+// pointer is.
 class ScreenOverlay : public QWidget
 {
     Q_OBJECT
@@ -19,10 +22,12 @@ class ScreenOverlay : public QWidget
 public:
     // still, when not null, is the screen as it was before the overlay
     // covered it, for desktops with no compositor to show it through.
-    ScreenOverlay(AreaSelector& selector, QScreen* screen, const QPixmap& still);
+    ScreenOverlay(
+        AreaSelector& selector, QScreen* screen, const QPixmap& still, AreaSpace space = AreaSpace::device_pixels);
 
-    // The screen in device pixels of the root window. Qt keeps a screen's
-    // top-left corner in device pixels and scales only its size.
+    // The screen in the area text's unit. In device pixels of the root
+    // window, Qt keeps a screen's top-left corner as it is and scales only
+    // its size; in logical coordinates it is the screen's geometry.
     QRect device_geometry() const { return _device_geometry; }
     QPoint to_device(const QPointF& local) const;
     QRectF to_local(const QRect& device) const;

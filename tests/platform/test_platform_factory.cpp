@@ -1,3 +1,4 @@
+#include "platform/keyboard_listener.h"
 #include "platform/platform_factory.h"
 #include "platform/screen_grabber.h"
 #include "platform/x11/x11_screen_grabber.h"
@@ -77,6 +78,33 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(15000));
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), expected);
+    }
+
+    // What the window is told about the desktop: the unit of area text and,
+    // where no program can hear keys, what the user does instead.
+    void each_desktop_has_its_areas_and_keys_data()
+    {
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<bool>("logical");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("x11") << QByteArray("x11") << false << QString();
+        QTest::newRow("wayland") << QByteArray("wayland") << true
+                                 << "On Wayland, bind a key to `tarnwick --single-shot` in your desktop's keyboard "
+                                    "settings.";
+        QTest::newRow("unknown") << QByteArray("bogus") << false << QString();
+    }
+
+    void each_desktop_has_its_areas_and_keys()
+    {
+        QFETCH(QByteArray, platform);
+        QFETCH(bool, logical);
+        QFETCH(QString, advice);
+        qputenv("TARNWICK_PLATFORM", platform);
+        const AreaSpace space = PlatformFactory::area_space();
+        const std::unique_ptr<KeyboardListener> listener = PlatformFactory::create_keyboard_listener();
+        qunsetenv("TARNWICK_PLATFORM");
+        QCOMPARE(space == AreaSpace::logical_pixels, logical);
+        QCOMPARE(listener->advice_instead(), advice);
     }
 };
 

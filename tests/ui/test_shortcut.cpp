@@ -1,4 +1,5 @@
 #include "core/application_core.h"
+#include "platform/null_keyboard_listener.h"
 #include "platform/platform_factory.h"
 #include "support/counting_keyboard_listener.h"
 #include "support/fake_shortcut_listener.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -362,6 +364,42 @@ private Q_SLOTS:
         QTest::mouseClick(_control<QPushButton>("single_shot_button"), Qt::LeftButton);
         QCOMPARE(_captures(), QStringLiteral("1"));
         QCOMPARE(_pngs().size(), 1);
+        _window->close();
+    }
+
+    // A desktop where no program may hear keys system-wide, whatever the
+    // permissions: no warning about a listener that could never start, no
+    // settings that could never work, nothing logged about keys, and the
+    // desktop's own way said in one line.
+    void desktop_without_listeners_gets_one_line_of_advice()
+    {
+        const QString advice = QStringLiteral("Bind a key to `tarnwick --single-shot` & <more>.");
+        _open(std::make_unique<NullKeyboardListener>(advice));
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+
+        QVERIFY(!_core->shortcut().listening());
+        QVERIFY2(_modals->boxes.isEmpty(), qPrintable(_modals->boxes.value(0).text));
+        auto* line = _control<QLabel>("shortcut_advice_label");
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(), QStringLiteral("Bind a key to <code>tarnwick --single-shot</code> &amp; &lt;more&gt;."));
+        QCOMPARE(line->accessibleName(), QStringLiteral("Bind a key to tarnwick --single-shot & <more>."));
+        for (const char* name : { "ctrl_check", "alt_check", "shift_check", "cmd_check", "key_input",
+                 "current_shortcut_label", "enable_shortcut_check" })
+            QVERIFY2(!_control<QWidget>(name)->isVisible(), name);
+
+        // A profile's combination still loads into the hidden settings and
+        // stays there to be saved; it is not armed, so not logged either.
+        _arm(QStringLiteral("ctrl shift"), QStringLiteral("k"));
+        _control<QCheckBox>("enable_shortcut_check")->setChecked(false);
+        QVERIFY(_box(QStringLiteral("ctrl"))->isChecked());
+        QCOMPARE(_control<QLineEdit>("key_input")->text(), QStringLiteral("k"));
+        QTest::mouseClick(_control<QPushButton>("single_shot_button"), Qt::LeftButton);
+        QCOMPARE(_captures(), QStringLiteral("1"));
+        static const QRegularExpression about_keys(
+            QStringLiteral("\\b(keys?|keyboard|shortcut|modifiers?)\\b"), QRegularExpression::CaseInsensitiveOption);
+        for (const QString& entry : qAsConst(_log))
+            QVERIFY2(!entry.contains(about_keys), qPrintable(entry));
         _window->close();
     }
 

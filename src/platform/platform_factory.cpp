@@ -90,7 +90,11 @@ PlatformFactory::Desktop PlatformFactory::running_desktop(QString* reason)
 #ifdef TARNWICK_HAVE_WAYLAND
     // An X server inside a Wayland session sees only the windows of X
     // programs: the portal, where there is one, sees the whole screen.
-    if (has_wayland && PortalScreencast::is_offered(QDBusConnection::sessionBus(), std::chrono::seconds(2)))
+    // Asked once: the services ask for the desktop one after another, and a
+    // session with no portal would make each wait for its answer.
+    static const bool portal_offered
+        = has_wayland && PortalScreencast::is_offered(QDBusConnection::sessionBus(), std::chrono::seconds(2));
+    if (has_wayland && portal_offered)
         return Desktop::wayland;
 #endif
     if (has_x11)

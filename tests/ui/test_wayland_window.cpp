@@ -1,5 +1,6 @@
 #include "core/application_core.h"
 #include "platform/platform_factory.h"
+#include "support/engine_log_recorder.h"
 #include "support/modal_watcher.h"
 #include "support/test_platform.h"
 #include "support/virtual_input.h"
@@ -10,6 +11,7 @@
 #include "utils/settings_manager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -98,12 +100,14 @@ class TestWaylandWindow : public QObject
     Q_OBJECT
 
 public:
-    TestWaylandWindow(VirtualInput& input, QString unavailable)
-        : input(input)
+    TestWaylandWindow(WaylandSession& session, VirtualInput& input, QString unavailable)
+        : session(session)
+        , input(input)
         , _unavailable(std::move(unavailable))
     {
     }
 
+    WaylandSession& session;
     VirtualInput& input;
 
 private Q_SLOTS:
@@ -116,6 +120,7 @@ private Q_SLOTS:
     void show_area_draws_outlines_around_the_areas();
     void outlines_take_no_clicks();
     void shortcut_group_says_how_the_desktop_does_it();
+    void single_shot_and_start_save_what_is_shown();
     void overlay_and_outlines_cover_the_output_in_use();
 
 private:
@@ -377,6 +382,49 @@ void TestWaylandWindow::shortcut_group_says_how_the_desktop_does_it()
         QVERIFY2(!entry.contains(about_keys), qPrintable(entry));
 }
 
+// The buttons capture through the desktop's portal, which the user grants
+// once: a single shot of what is shown, then automatic capture of a change.
+void TestWaylandWindow::single_shot_and_start_save_what_is_shown()
+{
+    const QString failure = _move_window_aside();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QDir folder(_dir.filePath(QStringLiteral("shots")));
+    const QString area = QStringLiteral("1500,800,1700,900");
+    _control<QLineEdit>("save_path_input")->setText(folder.path());
+    _control<QLineEdit>("screenshot_area_input")->setText(area);
+    _control<QLineEdit>("monitor_area_input")->setText(area);
+    const auto files = [&folder] { return folder.entryList({ QStringLiteral("*.png") }, QDir::Files, QDir::Name); };
+    const auto all_of_colour = [](const QImage& image, const QColor& colour) {
+        if (image.size() != QSize(200, 100))
+            return false;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) != colour)
+                    return false;
+        return true;
+    };
+
+    QTest::mouseClick(_control<QPushButton>("single_shot_button"), Qt::LeftButton);
+    QVERIFY2(QTest::qWaitFor([&] { return files().size() == 1; }, 10000), qPrintable(_log.join(QLatin1Char('\n'))));
+    QVERIFY(all_of_colour(QImage(folder.filePath(files().at(0))), background));
+
+    const QColor changed(0xcc, 0x33, 0x33);
+    {
+        EngineLogRecorder engine_log(true);
+        QTest::mouseClick(_control<QPushButton>("start_button"), Qt::LeftButton);
+        QVERIFY2(engine_log.wait_for(QStringLiteral("Initial capture stored"), 10000),
+            qPrintable(engine_log.lines().join(QLatin1Char('\n'))));
+    }
+    QVERIFY(session.colour(changed.name()));
+    QVERIFY2(QTest::qWaitFor([&] { return files().size() == 2; }, 10000), qPrintable(_log.join(QLatin1Char('\n'))));
+    _window->stop_capture();
+    QVERIFY(session.colour(background.name()));
+    QVERIFY(all_of_colour(QImage(folder.filePath(files().at(1))), changed));
+    // Granted once, for the whole run.
+    QCOMPARE(session.chooser_calls(), 1);
+    QVERIFY2(_modals->boxes.isEmpty(), qPrintable(_modals->boxes.value(0).text));
+}
+
 // Last: sway 1.7 can add an output but not take one away, only disable it.
 void TestWaylandWindow::overlay_and_outlines_cover_the_output_in_use()
 {
@@ -435,7 +483,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", unavailable.isEmpty() ? "wayland" : "offscreen");
     // Ended before the desktop, which it is connected to.
     QApplication application(argc, argv);
-    TestWaylandWindow test(input, unavailable);
+    TestWaylandWindow test(session, input, unavailable);
     return QTest::qExec(&test, argc, argv);
 }
 

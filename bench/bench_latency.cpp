@@ -2,6 +2,7 @@
 #include "cpu_time.h"
 #include "platform/platform_factory.h"
 #include "platform/platform_services.h"
+#include "samples.h"
 #include "ui/main_window.h"
 #include "utils/screen_capture.h"
 #include "utils/settings_manager.h"
@@ -83,14 +84,6 @@ void run_events_until(const std::function<bool()>& done, std::chrono::millisecon
     }
 }
 
-double percentile(std::vector<double> samples, double fraction)
-{
-    if (samples.empty())
-        return 0.0;
-    std::sort(samples.begin(), samples.end());
-    const std::size_t index = std::min(samples.size() - 1, std::size_t(fraction * double(samples.size() - 1) + 0.5));
-    return samples[index];
-}
 
 // From the moment the watched pixels change on the X server to the moment
 // the engine reports the PNG written, at min interval 0; the argument tells

@@ -1,5 +1,6 @@
 #include "cpu_time.h"
 #include "platform/platform_factory.h"
+#include "samples.h"
 #include "support/wayland_session.h"
 #include "utils/screen_capture.h"
 
@@ -26,14 +27,6 @@ using WallClock = std::chrono::system_clock;
 
 const QString watched_text = QStringLiteral("700,200,1843,975");
 
-double percentile(std::vector<double> samples, double fraction)
-{
-    if (samples.empty())
-        return 0.0;
-    std::sort(samples.begin(), samples.end());
-    const std::size_t index = std::min(samples.size() - 1, std::size_t(fraction * double(samples.size() - 1) + 0.5));
-    return samples[index];
-}
 
 // A desktop started for one benchmark, and an engine on it that watches the
 // area through the portal. The environment is this process's again after it.

@@ -5,6 +5,7 @@
 
 #include "core/application_core.h"
 #include "platform/platform_factory.h"
+#include "samples.h"
 #include "utils/engine_log.h"
 #include "utils/settings_manager.h"
 
@@ -242,14 +243,6 @@ FolderCheck check_folder(const QString& folder, int pictures)
     return check;
 }
 
-double percentile(std::vector<double> samples, double fraction)
-{
-    if (samples.empty())
-        return 0.0;
-    std::sort(samples.begin(), samples.end());
-    const std::size_t index = std::min(samples.size() - 1, std::size_t(fraction * double(samples.size() - 1) + 0.5));
-    return samples[index];
-}
 
 // The run from the first picture to the report, every step on a timer of the
 // GUI thread's event loop, which goes on serving the window and the core

@@ -1,5 +1,7 @@
 #include "ui/area_highlight.h"
 
+#include "utils/capture_region.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -89,6 +91,33 @@ QFont label_font(QFont font)
 }
 
 } // namespace
+
+QList<AreaHighlight::Outline> AreaHighlight::outlines_of(
+    const QString& screenshot_area, const QString& monitor_area, QStringList* problems)
+{
+    const struct
+    {
+        QString name;
+        QString text;
+        QColor colour;
+        bool dashed;
+    } areas[] = {
+        { QStringLiteral("Screenshot area"), screenshot_area, QColor(0, 120, 215), false },
+        { QStringLiteral("Monitor area"), monitor_area, QColor(230, 90, 0), true },
+    };
+    QList<Outline> outlines;
+    for (const auto& area : areas) {
+        QString reason;
+        const auto region = CaptureRegion::from_area_text(area.text, nullptr, &reason);
+        if (region)
+            outlines.append({ area.name, region->to_rect(), area.colour, area.dashed });
+        else
+            problems->append(QStringLiteral("%1 '%2' is not valid: %3").arg(area.name, area.text, reason));
+    }
+    if (!problems->isEmpty())
+        outlines.clear();
+    return outlines;
+}
 
 AreaHighlight::AreaHighlight(const QList<Outline>& outlines, AreaSpace space, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus)

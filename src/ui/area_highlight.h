@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QRegion>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 // Outlines areas of the screen for a moment, each in its own colour with a
@@ -37,6 +38,12 @@ public:
     explicit AreaHighlight(
         const QList<Outline>& outlines, AreaSpace space = AreaSpace::device_pixels, QWidget* parent = nullptr);
     ~AreaHighlight() override;
+
+    // The outlines of the screenshot and monitor areas, parsed by the
+    // engine's own rules so that what is outlined is what a capture would
+    // grab; empty, with problems set to one line a field, when a text is not
+    // an area.
+    static QList<Outline> outlines_of(const QString& screenshot_area, const QString& monitor_area, QStringList* problems);
 
     // Shows the outlines for the given time; with nothing to show, closes at
     // once.

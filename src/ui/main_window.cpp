@@ -10,7 +10,6 @@
 #include "ui/area_highlight.h"
 #include "ui/change_meter_bar.h"
 #include "ui/area_selector.h"
-#include "utils/capture_region.h"
 #include "ui/pdf_export.h"
 
 #include <QCheckBox>
@@ -600,28 +599,9 @@ void MainWindow::show_area()
     for (AreaHighlight* old : findChildren<AreaHighlight*>(QString(), Qt::FindDirectChildrenOnly))
         old->close();
 
-    // Parsed by the engine's own rules, so what is outlined is what a
-    // capture would grab.
-    const struct
-    {
-        QString name;
-        QString text;
-        QColor colour;
-        bool dashed;
-    } areas[] = {
-        { QStringLiteral("Screenshot area"), _ui.screenshot_area_input->text(), QColor(0, 120, 215), false },
-        { QStringLiteral("Monitor area"), _ui.monitor_area_input->text(), QColor(230, 90, 0), true },
-    };
-    QList<AreaHighlight::Outline> outlines;
     QStringList problems;
-    for (const auto& area : areas) {
-        QString reason;
-        const auto region = CaptureRegion::from_area_text(area.text, nullptr, &reason);
-        if (region)
-            outlines.append({ area.name, region->to_rect(), area.colour, area.dashed });
-        else
-            problems.append(QStringLiteral("%1 '%2' is not valid: %3").arg(area.name, area.text, reason));
-    }
+    const QList<AreaHighlight::Outline> outlines
+        = AreaHighlight::outlines_of(_ui.screenshot_area_input->text(), _ui.monitor_area_input->text(), &problems);
     if (!problems.isEmpty()) {
         show_error(problems.join('\n'));
         return;

@@ -131,7 +131,7 @@ void PortalScreencast::open()
     const QVariantMap created = _request(QStringLiteral("CreateSession"), {},
         { { QStringLiteral("session_handle_token"), fresh_token("session", _requests) } },
         QStringLiteral("start a screen-cast session"));
-    // A string by the specification; an object path from some versions.
+    // A string in the portal's documentation; an object path from some versions.
     const QVariant handle = created.value(QStringLiteral("session_handle"));
     _session_handle = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
                                                                            : handle.toString();

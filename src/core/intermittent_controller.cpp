@@ -155,7 +155,7 @@ void IntermittentController::_take_intermittent_shot()
             >= std::chrono::duration_cast<std::chrono::milliseconds>(ScreenCapture::write_failure_limit).count())
         _stop_on_failure(failure.is_lasting()
                 ? failure.reason
-                : ScreenCapture::write_failure_reason(failure.reason));
+                : ScreenshotSaver::write_failure_reason(failure.reason));
 }
 
 void IntermittentController::_end_at_deadline()

@@ -93,9 +93,11 @@ std::optional<QString> RepeatFilter::find_repeat(const Frame& frame, const Signa
     std::vector<QString> candidates;
     {
         std::lock_guard<std::mutex> lock(_lock);
-        for (const Saved& saved : _saved)
-            if (close(signature, saved.signature))
-                candidates.push_back(saved.path);
+        // Newest first, so that the latest copy of a slide shown many times
+        // is the one named; the last saved is left out.
+        for (auto saved = _saved.rbegin(); saved != _saved.rend(); ++saved)
+            if (saved != _saved.rbegin() && close(signature, saved->signature))
+                candidates.push_back(saved->path);
     }
     // The file is read with the lock released: it is slow, and rare.
     for (const QString& path : candidates) {
@@ -112,6 +114,8 @@ void RepeatFilter::add(Signature signature, const QString& path)
 {
     std::lock_guard<std::mutex> lock(_lock);
     _saved.push_back({ std::move(signature), path });
+    if (_saved.size() > std::size_t(max_kept))
+        _saved.pop_front();
 }
 
 int RepeatFilter::size() const

@@ -6,19 +6,25 @@
 
 #include <mutex>
 #include <optional>
+#include <deque>
 #include <vector>
 
 // Remembers the screenshots saved in one run of automatic capture, so that a
 // slide shown again is not saved twice. Only a small signature of each is kept,
-// in memory; the full frames are compared, against the saved file, only when
-// the signatures are close. Thread-safe: after a restart the loop before may
-// still finish a screenshot beside the new one.
+// in memory, for the latest max_kept; the full frames are compared, against
+// the saved file, only when the signatures are close. Thread-safe: after a
+// restart the loop before may still finish a screenshot beside the new one.
 class RepeatFilter
 {
 public:
     // A frame repeats a saved one when at most this share of its pixels
-    // differ by more than the change rule's tolerance.
-    static constexpr double max_differing_share = 0.005;
+    // differ by more than the change rule's tolerance: no more than the
+    // noise of a still screen. A page that adds a caption to the one before
+    // changes more.
+    static constexpr double max_differing_share = 0.001;
+    // Signatures kept: a ten-hour run would otherwise hold one for every
+    // screenshot, 4 KiB each.
+    static constexpr int max_kept = 2000;
     // Cells of the signature across and down, at most.
     static constexpr int signature_side = 32;
 
@@ -42,7 +48,10 @@ public:
     // The PNG file as a frame; none when it cannot be read.
     static std::optional<Frame> read_file(const QString& path);
 
-    // The saved file that frame repeats, if any; signature is frame's.
+    // The saved file that frame repeats, if any; signature is frame's. The
+    // file saved last is not looked at: the frame was found changed against
+    // it, and a small change there (a caption added to a page) is a new
+    // picture, not a repeat.
     std::optional<QString> find_repeat(const Frame& frame, const Signature& signature) const;
     // A screenshot saved at path, whose frame had this signature.
     void add(Signature signature, const QString& path);
@@ -56,5 +65,6 @@ private:
     };
 
     mutable std::mutex _lock;
-    std::vector<Saved> _saved;
+    // Oldest first.
+    std::deque<Saved> _saved;
 };

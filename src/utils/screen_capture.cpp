@@ -3,12 +3,9 @@
 #include "platform/null_change_source.h"
 #include "platform/screen_grabber.h"
 #include "utils/engine_log.h"
-#include "utils/frame_difference.h"
 #include "utils/number_format.h"
 #include "utils/repeat_filter.h"
-#include "utils/screenshot_file.h"
 
-#include <QDateTime>
 #include <QDir>
 
 #include <algorithm>
@@ -43,11 +40,6 @@ ScreenCapture::ScreenCapture(const QString& save_path_, double sensitivity_perce
 }
 
 ScreenCapture::~ScreenCapture() = default;
-
-QString ScreenCapture::write_failure_reason(const QString& reason)
-{
-    return QStringLiteral("no screenshot could be saved for %1 s: %2").arg(write_failure_limit.count()).arg(reason);
-}
 
 std::optional<CaptureRegion> ScreenCapture::parse_area(const QString& kind, const QString& area, QString& problem)
 {
@@ -99,14 +91,8 @@ std::optional<QString> ScreenCapture::capture_screenshot(ScreenshotFailure* fail
     return path;
 }
 
-std::optional<QString> ScreenCapture::_capture_screenshot(ScreenshotFailure& failure)
-{
-    std::optional<QString> repeat_of;
-    return _capture_screenshot(failure, nullptr, repeat_of);
-}
-
 std::optional<QString> ScreenCapture::_capture_screenshot(
-    ScreenshotFailure& failure, RepeatFilter* repeats, std::optional<QString>& repeat_of)
+    ScreenshotFailure& failure, ChangeDetector* detector, std::optional<QString>* repeat_of)
 {
     // The callbacks run with the lock released, so that one of them may ask
     // for the next screenshot.
@@ -134,21 +120,19 @@ std::optional<QString> ScreenCapture::_capture_screenshot(
     }
     try {
         // Compared before anything is written: a repeat never reaches the disk.
-        RepeatFilter::Signature signature;
-        if (repeats) {
-            signature = RepeatFilter::signature_of(_screenshot_frame);
-            repeat_of = repeats->find_repeat(_screenshot_frame, signature);
-            if (repeat_of) {
+        if (detector) {
+            if (std::optional<QString> earlier = detector->repeat_of(_screenshot_frame)) {
                 lock.unlock();
+                if (repeat_of)
+                    *repeat_of = earlier;
                 if (on_repeat_skipped)
-                    on_repeat_skipped(*repeat_of);
+                    on_repeat_skipped(*earlier);
                 return std::nullopt;
             }
         }
-        const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-        const QString path = ScreenshotFile::save(_screenshot_frame, save_path, timestamp);
-        if (repeats)
-            repeats->add(std::move(signature), path);
+        const QString path = ScreenshotSaver(save_path).write(_screenshot_frame, ScreenshotSaver::timestamp_name());
+        if (detector)
+            detector->saved(_screenshot_frame, path);
         lock.unlock();
         if (on_screenshot)
             on_screenshot(path);
@@ -160,30 +144,7 @@ std::optional<QString> ScreenCapture::_capture_screenshot(
     }
 }
 
-double ScreenCapture::_get_threshold() const
-{
-    return (1.0 - sensitivity()) * 100.0;
-}
-
-double ScreenCapture::_calculate_difference(const Frame& a, const Frame& b)
-{
-    try {
-        const std::uint64_t changed = FrameDifference::count_changed_pixels(a, b);
-        const double pixels = double(a.height) * double(a.width);
-        if (pixels <= 0.0)
-            throw std::invalid_argument("the frames hold no pixels");
-        const double change = double(changed) / pixels * 100.0;
-        qCInfo(engine_log).noquote() << QStringLiteral("Change percentage: %1% (sensitivity threshold: %2%)")
-                                            .arg(two_decimals(change), two_decimals(_get_threshold()));
-        return change / 100.0;
-    } catch (const std::exception& error) {
-        qCCritical(engine_log).noquote()
-            << QStringLiteral("Error calculating image difference: %1").arg(reason_of(error));
-        return 0.0;
-    }
-}
-
-std::optional<double> ScreenCapture::_next_change()
+void ScreenCapture::_pace_check()
 {
     // Taken before the grab: a change drawn during it is reported for the next check.
     _pacer.add(_change_source->take_changes());
@@ -195,19 +156,86 @@ std::optional<double> ScreenCapture::_next_change()
         _log_polling(QStringLiteral("change events stopped coming"));
     }
     if (_discard_reference.exchange(false))
-        _has_reference = false;
-    const int current = _has_reference ? 1 - _reference_index : _reference_index;
-    _grab(*monitor_area, _frames[current]);
-    if (!_has_reference) {
-        _has_reference = true;
+        _detector.reset_reference();
+}
+
+void ScreenCapture::_grab_for_detector()
+{
+    _pace_check();
+    _grab(*monitor_area, _spare_frame);
+}
+
+namespace {
+
+void log_comparison(const ChangeDetector::Decision& decision, double percent)
+{
+    if (!decision.change) {
         qCInfo(engine_log).noquote() << QStringLiteral("Initial capture stored");
-        return std::nullopt;
+        return;
     }
-    // Consecutive frames are compared: the new one becomes the reference.
-    const double change = _calculate_difference(_frames[_reference_index], _frames[current]) * 100.0;
-    _reference_index = current;
-    _pacer.compared(change > 0.0);
-    return change;
+    if (!decision.problem.isEmpty()) {
+        qCCritical(engine_log).noquote()
+            << QStringLiteral("Error calculating image difference: %1").arg(decision.problem);
+        return;
+    }
+    qCInfo(engine_log).noquote() << QStringLiteral("Change percentage: %1% (sensitivity threshold: %2%)")
+                                        .arg(two_decimals(*decision.change), two_decimals(decision.threshold));
+    if (decision.detected())
+        qCInfo(engine_log).noquote() << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
+                                            .arg(two_decimals(*decision.change), two_decimals(decision.threshold),
+                                                two_decimals(percent));
+    else
+        qCInfo(engine_log).noquote()
+            << QStringLiteral("No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
+                   .arg(two_decimals(*decision.change), two_decimals(decision.threshold), two_decimals(percent));
+}
+
+} // namespace
+
+ChangeDetector::Decision ScreenCapture::_check(Clock::time_point now)
+{
+    const double fraction = sensitivity();
+    qCInfo(engine_log).noquote() << QStringLiteral("Checking for changes with sensitivity %1% (threshold: %2%)")
+                                        .arg(two_decimals(fraction * 100.0), two_decimals((1.0 - fraction) * 100.0));
+    ChangeDetector::Decision decision;
+    {
+        std::lock_guard<std::mutex> lock(_detector_lock);
+        _grab_for_detector();
+        _detector.set_sensitivity(fraction);
+        decision = _detector.feed(_spare_frame, now.time_since_epoch());
+        if (decision.change)
+            _pacer.compared(*decision.change > 0.0);
+    }
+    log_comparison(decision, fraction * 100.0);
+    if (decision.change && on_change)
+        on_change(*decision.change);
+    return decision;
+}
+
+void ScreenCapture::_take_screenshot(
+    ScreenshotSaver& saver, Clock::time_point now, std::optional<Clock::time_point>& last_capture_time)
+{
+    qCInfo(engine_log).noquote() << QStringLiteral("Capturing screenshot...");
+    ScreenshotFailure failure;
+    std::optional<QString> repeat_of;
+    std::optional<QString> path;
+    {
+        // The detector knows the run's saved pictures; the loop is its only
+        // other user, so holding it through the write delays nobody.
+        std::lock_guard<std::mutex> lock(_detector_lock);
+        path = _capture_screenshot(failure, &_detector, &repeat_of);
+    }
+    if (path) {
+        last_capture_time = now;
+        qCInfo(engine_log).noquote() << QStringLiteral("Screenshot saved: %1").arg(*path);
+        saver.saved();
+    } else if (repeat_of) {
+        // Taken, though not written: the spacing holds as after any screenshot.
+        last_capture_time = now;
+        qCInfo(engine_log).noquote() << QStringLiteral("Skipped repeat of %1").arg(*repeat_of);
+    } else if (const std::optional<QString> end = saver.failed(failure, now)) {
+        throw std::runtime_error(end->toStdString());
+    }
 }
 
 ScreenCapture::ChangeWatch::ChangeWatch(ScreenCapture& engine, const std::shared_ptr<MonitorRun>& run)
@@ -257,8 +285,7 @@ void ScreenCapture::_log_polling(const QString& reason)
 }
 
 void ScreenCapture::_wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
-    const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing,
-    const std::optional<Clock::time_point>& still_due)
+    const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing)
 {
     // Far enough to mean never, near enough not to overflow the clock.
     const std::chrono::duration<double> longest_spacing(1e7);
@@ -285,8 +312,8 @@ void ScreenCapture::_wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
             Clock::time_point due = _discard_reference ? Clock::time_point::min() : _pacer.next_check();
             // A still screen sends no reports: the wait for stillness ends
             // with a check of its own.
-            if (still_due)
-                due = std::min(due, *still_due);
+            if (const std::optional<ChangeDetector::Time> still_due = _detector.still_due())
+                due = std::min(due, Clock::time_point(std::chrono::duration_cast<Clock::duration>(*still_due)));
             if (last_capture_time)
                 due = std::max(due, *last_capture_time + std::chrono::duration_cast<Clock::duration>(spacing));
             if (due <= Clock::now())
@@ -353,135 +380,42 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
     std::lock_guard<std::mutex> loop_lock(_loop_lock);
     {
         std::lock_guard<std::mutex> lock(_detector_lock);
-        _has_reference = false;
+        _detector = ChangeDetector({ sensitivity(), options.still_time, options.save_first_picture, options.repeats });
     }
     _discard_reference = false;
     const ChangeWatch watch(*this, run);
+    ScreenshotSaver saver(save_path);
     // When this run last saved a screenshot; none before the first. A steady
     // clock, so that setting the wall clock neither stalls nor hastens it.
     std::optional<Clock::time_point> last_capture_time;
-    // The failed writes since the last saved screenshot, and when the first
-    // of them failed.
-    int failed_in_a_row = 0;
-    Clock::time_point first_failure_time;
-
     const std::chrono::duration<double> spacing(min_interval);
-    // Far enough to mean never, near enough that ten of it fit the clock.
-    const std::chrono::duration<double> still(std::clamp(options.still_time, 0.0, 1e5));
-    const bool waits_until_still = still.count() > 0.0;
-    const std::shared_ptr<RepeatFilter> repeats = options.repeats;
-    // Owed until the first frame of the run is grabbed.
-    bool first_picture_owed = options.save_first_picture;
-    // A screenshot that waits for the monitor area to be still: since when,
-    // and when a check last saw the area move.
-    struct StillWait
-    {
-        Clock::time_point started;
-        Clock::time_point last_motion;
-    };
-    std::optional<StillWait> still_wait;
-    const auto still_due = [&]() -> std::optional<Clock::time_point> {
-        if (!still_wait)
-            return std::nullopt;
-        return std::min(still_wait->last_motion + std::chrono::duration_cast<Clock::duration>(still),
-            still_wait->started + std::chrono::duration_cast<Clock::duration>(still * longest_still_wait));
-    };
     try {
+        bool at_once = false;
         while (run->running) {
-            if (!run->paused) {
-                const Clock::time_point now = Clock::now();
-                if (!last_capture_time || now - *last_capture_time >= spacing) {
-                    const double fraction = sensitivity();
-                    const double percent = fraction * 100.0;
-                    const double threshold = (1.0 - fraction) * 100.0;
-                    qCInfo(engine_log).noquote()
-                        << QStringLiteral("Checking for changes with sensitivity %1% (threshold: %2%)")
-                               .arg(two_decimals(percent), two_decimals(threshold));
-                    std::optional<double> change;
-                    {
-                        std::lock_guard<std::mutex> lock(_detector_lock);
-                        change = _next_change();
-                    }
-                    bool take = false;
-                    if (!change) {
-                        // The first comparison follows the reference grab at once.
-                        if (!first_picture_owed)
-                            continue;
-                        first_picture_owed = false;
-                        if (waits_until_still) {
-                            still_wait = StillWait { now, now };
-                            continue;
-                        }
-                        take = true;
-                    } else {
-                        if (on_change)
-                            on_change(*change);
-                        if (*change > threshold)
-                            qCInfo(engine_log).noquote()
-                                << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
-                                       .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
-                        else
-                            qCInfo(engine_log).noquote()
-                                << QStringLiteral("No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
-                                       .arg(two_decimals(*change), two_decimals(threshold), two_decimals(percent));
-                        if (still_wait) {
-                            // Any movement, a new change as much as the rest
-                            // of a transition, starts the wait over.
-                            if (*change > still_noise_floor)
-                                still_wait->last_motion = now;
-                        } else if (*change > threshold) {
-                            if (waits_until_still)
-                                still_wait = StillWait { now, now };
-                            else
-                                take = true;
-                        }
-                    }
-                    if (still_wait
-                        && (now - still_wait->last_motion >= still
-                            || now - still_wait->started >= still * longest_still_wait)) {
-                        still_wait.reset();
-                        take = true;
-                    }
-                    if (take) {
-                        qCInfo(engine_log).noquote() << QStringLiteral("Capturing screenshot...");
-                        ScreenshotFailure failure;
-                        std::optional<QString> repeat_of;
-                        if (const std::optional<QString> path
-                            = _capture_screenshot(failure, repeats.get(), repeat_of)) {
-                            last_capture_time = now;
-                            qCInfo(engine_log).noquote() << QStringLiteral("Screenshot saved: %1").arg(*path);
-                            if (failed_in_a_row > 0) {
-                                qCCritical(engine_log).noquote()
-                                    << QStringLiteral("Screenshots are saved again, after %1 failed")
-                                           .arg(failed_in_a_row);
-                                failed_in_a_row = 0;
-                            }
-                        } else if (repeat_of) {
-                            // Taken, though not written: the spacing holds
-                            // as after any screenshot.
-                            last_capture_time = now;
-                            qCInfo(engine_log).noquote() << QStringLiteral("Skipped repeat of %1").arg(*repeat_of);
-                        } else {
-                            // A full disk fails at every change, ten times a
-                            // second: the log says when failing starts and
-                            // when it ends, not every time.
-                            if (failed_in_a_row++ == 0) {
-                                first_failure_time = now;
-                                qCCritical(engine_log).noquote()
-                                    << QStringLiteral("Error capturing screenshot: %1").arg(failure.reason);
-                                qCCritical(engine_log).noquote() << QStringLiteral("Failed to capture screenshot");
-                            }
-                            // An area that cannot be grabbed stays so; a
-                            // write may fail for a moment, but not for long.
-                            if (failure.is_lasting())
-                                throw std::runtime_error(failure.reason.toStdString());
-                            if (now - first_failure_time >= write_failure_limit)
-                                throw std::runtime_error(write_failure_reason(failure.reason).toStdString());
-                        }
-                    }
-                }
+            if (!at_once)
+                _wait_for_next_check(run, last_capture_time, spacing);
+            if (!run->running)
+                break;
+            const Clock::time_point now = Clock::now();
+            const ChangeDetector::Decision decision = _check(now);
+            // The first comparison follows the reference grab at once.
+            at_once = !decision.change && decision.action != ChangeDetector::Action::screenshot;
+            if (decision.action == ChangeDetector::Action::screenshot)
+                _take_screenshot(saver, now, last_capture_time);
+        }
+        // Stopped: a change that waited for the area to be still is on the
+        // screen now, and would otherwise never be saved.
+        bool owed = false;
+        {
+            std::lock_guard<std::mutex> lock(_detector_lock);
+            owed = _detector.flush();
+        }
+        if (owed) {
+            try {
+                _take_screenshot(saver, Clock::now(), last_capture_time);
+            } catch (const std::exception&) {
+                // The run was stopped, not ended by this: the failure is logged.
             }
-            _wait_for_next_check(run, last_capture_time, spacing, still_due());
         }
     } catch (const std::exception& error) {
         qCCritical(engine_log).noquote() << QStringLiteral("Error in monitoring thread: %1").arg(reason_of(error));
@@ -519,27 +453,19 @@ bool ScreenCapture::check_for_changes()
             qCCritical(engine_log).noquote() << QStringLiteral("No monitor area set");
             return false;
         }
-        std::optional<double> change;
+        const double fraction = sensitivity();
+        ChangeDetector::Decision decision;
         {
             std::lock_guard<std::mutex> lock(_detector_lock);
-            change = _next_change();
+            _grab_for_detector();
+            _detector.set_sensitivity(fraction);
+            decision.threshold = _detector.threshold();
+            decision.change = _detector.compare(_spare_frame, &decision.problem);
+            if (decision.change)
+                _pacer.compared(*decision.change > 0.0);
         }
-        if (!change)
-            return false;
-        const double fraction = sensitivity();
-        const double threshold = (1.0 - fraction) * 100.0;
-        if (*change > threshold) {
-            qCInfo(engine_log).noquote() << QStringLiteral(
-                "Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
-                                                .arg(two_decimals(*change), two_decimals(threshold),
-                                                    two_decimals(fraction * 100.0));
-            return true;
-        }
-        qCInfo(engine_log).noquote() << QStringLiteral(
-            "No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
-                                            .arg(two_decimals(*change), two_decimals(threshold),
-                                                two_decimals(fraction * 100.0));
-        return false;
+        log_comparison(decision, fraction * 100.0);
+        return decision.problem.isEmpty() && decision.detected();
     } catch (const std::exception& error) {
         qCCritical(engine_log).noquote() << QStringLiteral("Error checking for changes: %1").arg(reason_of(error));
         return false;

@@ -4,10 +4,12 @@
 #include "platform/frame.h"
 #include "platform/screen_grabber.h"
 #include "utils/capture_region.h"
+#include "utils/change_detector.h"
 #include "utils/check_pacer.h"
 #include "utils/monitor_options.h"
 #include "utils/monitor_run.h"
 #include "utils/screenshot_failure.h"
+#include "utils/screenshot_saver.h"
 
 #include <QString>
 
@@ -37,15 +39,7 @@ public:
 
     // How long a loop goes on while every screenshot it owes fails to be
     // written, before it ends.
-    static constexpr std::chrono::seconds write_failure_limit { 10 };
-    // Why a run ends whose writes failed for that long, the last for reason.
-    static QString write_failure_reason(const QString& reason);
-
-    // A check that finds more than this share of the monitor area changed,
-    // in percent, ends the stillness a waiting screenshot needs.
-    static constexpr double still_noise_floor = 0.1;
-    // A change that never settles is saved after this many still times.
-    static constexpr int longest_still_wait = 10;
+    static constexpr std::chrono::seconds write_failure_limit = ScreenshotSaver::write_failure_limit;
 
     // Area text as the engine takes it, kind being "monitor" or "screenshot";
     // on failure nothing, and problem says why in the engine's words.
@@ -63,7 +57,9 @@ public:
     // the run that was current before.
     std::shared_ptr<MonitorRun> begin_run(bool paused = false);
     // Runs the loop for a run from begin_run; returns why it ended when that
-    // was not a stop: the engine refused to monitor, or a check failed.
+    // was not a stop: the engine refused to monitor, or a check failed. A
+    // screenshot that waits for the area to be still when the run is
+    // stopped is saved before it returns.
     std::optional<QString> run_monitoring(const std::shared_ptr<MonitorRun>& run, double min_interval);
     // These act on the current run.
     void stop_monitoring();
@@ -98,19 +94,24 @@ private:
     using Clock = std::chrono::steady_clock;
 
     std::shared_ptr<MonitorRun> _current_run() const;
-    // capture_screenshot without its log line.
-    std::optional<QString> _capture_screenshot(ScreenshotFailure& failure);
-    // The same, but a screenshot that repeats one of repeats is not written:
-    // none is returned, and repeat_of holds the earlier file.
-    std::optional<QString> _capture_screenshot(
-        ScreenshotFailure& failure, RepeatFilter* repeats, std::optional<QString>& repeat_of);
-    double _get_threshold() const;
-    double _calculate_difference(const Frame& a, const Frame& b);
+    // capture_screenshot without its log line. With a detector, a
+    // screenshot that repeats one it saved is not written: none is returned,
+    // and repeat_of holds the earlier file.
+    std::optional<QString> _capture_screenshot(ScreenshotFailure& failure, ChangeDetector* detector = nullptr,
+        std::optional<QString>* repeat_of = nullptr);
     void _grab(const CaptureRegion& area, Frame& frame);
-    // Grabs monitor_area into the spare frame and compares it with the
-    // reference, which it then replaces. Nothing when there was no reference
-    // yet. Throws what the grab throws. Called with _detector_lock held.
-    std::optional<double> _next_change();
+    // One check of the loop: grabs monitor_area, feeds it to the detector
+    // and logs what it decided. Throws what the grab throws.
+    ChangeDetector::Decision _check(Clock::time_point now);
+    // The screenshot a decision asked for, its outcome told to the saver;
+    // sets last_capture_time when one was taken. Throws to end the run.
+    void _take_screenshot(
+        ScreenshotSaver& saver, Clock::time_point now, std::optional<Clock::time_point>& last_capture_time);
+    // Grabs monitor_area into the spare frame and hands it to the detector.
+    // Called with _detector_lock held.
+    void _grab_for_detector();
+    // The pacer's part of a check; called with _detector_lock held.
+    void _pace_check();
 
     // Keeps the change source on the monitor area for the life of one loop.
     class ChangeWatch
@@ -127,11 +128,10 @@ private:
     // Returns when the loop's next check is due, or at once when its run is
     // stopped; while paused it waits for the resume. A check is due after a
     // reported change has settled, or at the steady pace without reports,
-    // never within min_interval of the last screenshot; and at still_due at
-    // the latest, when a screenshot waits for the area to be still.
+    // never within min_interval of the last screenshot; and when the
+    // detector's waiting screenshot is due at the latest.
     void _wait_for_next_check(const std::shared_ptr<MonitorRun>& run,
-        const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing,
-        const std::optional<Clock::time_point>& still_due = std::nullopt);
+        const std::optional<Clock::time_point>& last_capture_time, std::chrono::duration<double> spacing);
     // Both called with _detector_lock held, on the loop's thread.
     void _watch_changes(const std::shared_ptr<MonitorRun>& run);
     void _unwatch_changes();
@@ -140,12 +140,12 @@ private:
     double _sensitivity;
     mutable std::mutex _sensitivity_lock;
 
-    // The reference frame and the spare one that the next grab fills; their
-    // buffers are reused, so a check allocates nothing.
+    // The rules of the run, with the reference frame, and the frame the next
+    // grab fills: its buffer is the one the reference gave back, so a check
+    // allocates nothing.
     std::mutex _detector_lock;
-    Frame _frames[2];
-    int _reference_index = 0;
-    bool _has_reference = false;
+    ChangeDetector _detector;
+    Frame _spare_frame;
     // Set from any thread; the loop drops its reference at its next check.
     std::atomic<bool> _discard_reference { false };
     // Under _detector_lock: when to check, from what the change source says.

@@ -4,19 +4,25 @@
 
 #include <QString>
 
-// Writes one screenshot as "screenshot_{timestamp}.png" in a folder, never
-// replacing a file: a taken name gets the next free suffix, "_1", "_2", and
-// so on. The PNG is written under a temporary name in the same folder and
-// renamed into place, so a failed write leaves nothing behind.
+// Writes one screenshot as "{name}.png" in a folder, never replacing a file:
+// a taken name gets the next free suffix, "_1", "_2", and so on, even when
+// another process or thread takes it at the same moment. The PNG is written
+// under a temporary name in the same folder and renamed into place, so a
+// failed write leaves nothing behind.
 class ScreenshotFile
 {
 public:
-    // Returns the path of the new file; throws std::runtime_error on failure.
+    // "screenshot_{timestamp}" saved as above. Returns the path of the new
+    // file; throws std::runtime_error on failure.
     static QString save(const Frame& frame, const QString& folder, const QString& timestamp);
-    // Writes exactly path, replacing a file there, through a temporary file
-    // in its folder; throws std::runtime_error on failure, leaving any file
-    // that was there as it was.
+    // The same for any name, such as "talk_00-12-05".
+    static QString save_named(const Frame& frame, const QString& folder, const QString& name);
+    // Writes exactly path, replacing a regular file there, through a
+    // temporary file in its folder; throws std::runtime_error on failure,
+    // leaving any file that was there as it was. A path that holds anything
+    // but a regular file (a device, a pipe, a folder) is refused.
     static void save_as(const Frame& frame, const QString& path);
 
     static QString file_name(const QString& timestamp, int suffix);
+    static QString numbered_name(const QString& name, int suffix);
 };

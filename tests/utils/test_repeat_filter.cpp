@@ -98,18 +98,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("match");
-        // 400 x 300 = 120000 pixels: 0.5 % is 600.
+        // 400 x 300 = 120000 pixels: 0.1 % is 120.
         QTest::newRow("identical") << 400 << 300 << "none" << 0 << true;
         QTest::newRow("every pixel by 5") << 400 << 300 << "spread 5" << 120000 << true;
         QTest::newRow("every pixel by 6") << 400 << 300 << "spread 6" << 120000 << false;
-        QTest::newRow("0.5 % inverted in a block") << 400 << 300 << "block" << 600 << true;
-        QTest::newRow("one more inverted") << 400 << 300 << "block" << 601 << false;
-        QTest::newRow("0.5 % spread by 100") << 400 << 300 << "spread 100" << 600 << true;
-        QTest::newRow("2 % spread by 100") << 400 << 300 << "spread 100" << 2400 << false;
-        QTest::newRow("small frame, 0.5 % in a block") << 40 << 20 << "block" << 4 << true;
-        QTest::newRow("narrow frame, 5 pixels") << 7 << 1000 << "block" << 35 << true;
-        QTest::newRow("desktop size, 0.5 % in a block") << 1143 << 775 << "block" << 4429 << true;
-        QTest::newRow("desktop size, 0.6 % in a block") << 1143 << 775 << "block" << 5400 << false;
+        QTest::newRow("0.1 % inverted in a block") << 400 << 300 << "block" << 120 << true;
+        QTest::newRow("one more inverted") << 400 << 300 << "block" << 121 << false;
+        QTest::newRow("0.1 % spread by 100") << 400 << 300 << "spread 100" << 120 << true;
+        // A page that adds a caption and a few edges to the one before.
+        QTest::newRow("0.47 % spread by 100") << 400 << 300 << "spread 100" << 564 << false;
+        QTest::newRow("small frame, one pixel") << 40 << 20 << "block" << 1 << false;
+        QTest::newRow("narrow frame, 7 pixels") << 7 << 1000 << "block" << 7 << true;
+        QTest::newRow("desktop size, 0.1 % in a block") << 1143 << 775 << "block" << 885 << true;
+        QTest::newRow("desktop size, 0.2 % in a block") << 1143 << 775 << "block" << 1772 << false;
     }
 
     void matching()
@@ -144,23 +145,28 @@ private Q_SLOTS:
     }
 
     // Against the saved file: a repeat names it; a file removed since, or a
-    // frame that only looks close, is no repeat.
+    // frame that only looks close, is no repeat. The file saved last is
+    // never named: the picture was just found changed against it.
     void find_repeat_reads_the_saved_file()
     {
         QTemporaryDir folder;
         RepeatFilter filter;
         const Frame first = busy_frame(400, 300, 1);
         const Frame second = plain_frame(400, 300, 90);
+        const Frame third = busy_frame(400, 300, 2);
         const QString first_path = save_png(folder, "first.png", first);
         const QString second_path = save_png(folder, "second.png", second);
+        const QString third_path = save_png(folder, "third.png", third);
         filter.add(RepeatFilter::signature_of(first), first_path);
         filter.add(RepeatFilter::signature_of(second), second_path);
-        QCOMPARE(filter.size(), 2);
+        filter.add(RepeatFilter::signature_of(third), third_path);
+        QCOMPARE(filter.size(), 3);
 
         Frame again = first;
-        invert_block(again, 300);
+        invert_block(again, 100);
         QCOMPARE(filter.find_repeat(again, RepeatFilter::signature_of(again)), std::optional<QString>(first_path));
         QCOMPARE(filter.find_repeat(second, RepeatFilter::signature_of(second)), std::optional<QString>(second_path));
+        QVERIFY(!filter.find_repeat(third, RepeatFilter::signature_of(third)));
 
         // Close signatures, yet 1 % of the pixels differ: the frames decide.
         Frame near = second;
@@ -170,6 +176,23 @@ private Q_SLOTS:
 
         QVERIFY(QFile::remove(first_path));
         QVERIFY(!filter.find_repeat(again, RepeatFilter::signature_of(again)));
+    }
+
+    // A long run keeps the latest signatures only; a picture of those is
+    // still found.
+    void keeps_a_bounded_number()
+    {
+        QTemporaryDir folder;
+        RepeatFilter filter;
+        const Frame kept = plain_frame(40, 30, 90);
+        const QString kept_path = save_png(folder, "kept.png", kept);
+        for (int i = 0; i < RepeatFilter::max_kept + 50; ++i)
+            filter.add(RepeatFilter::signature_of(plain_frame(40, 30, std::uint8_t(i % 80))),
+                folder.filePath(QStringLiteral("gone_%1.png").arg(i)));
+        filter.add(RepeatFilter::signature_of(kept), kept_path);
+        filter.add(RepeatFilter::signature_of(plain_frame(40, 30, 200)), folder.filePath("last.png"));
+        QCOMPARE(filter.size(), RepeatFilter::max_kept);
+        QCOMPARE(filter.find_repeat(kept, RepeatFilter::signature_of(kept)), std::optional<QString>(kept_path));
     }
 };
 

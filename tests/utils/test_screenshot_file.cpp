@@ -7,7 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <set>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 
 namespace {
 
@@ -43,6 +47,11 @@ private Q_SLOTS:
     void takes_the_first_free_name();
     void leaves_nothing_when_the_folder_is_gone();
     void leaves_nothing_when_the_disk_is_full();
+    void savers_at_the_same_second_lose_nothing();
+    void has_the_mode_of_a_new_file_data();
+    void has_the_mode_of_a_new_file();
+    void save_as_replaces_only_a_picture_data();
+    void save_as_replaces_only_a_picture();
 };
 
 void TestScreenshotFile::takes_the_first_free_name_data()
@@ -140,6 +149,136 @@ void TestScreenshotFile::leaves_nothing_when_the_disk_is_full()
         QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("space"), Qt::CaseInsensitive), error.what());
     }
     QCOMPARE(everything_in(mount_point.path()), QStringList());
+}
+
+void TestScreenshotFile::savers_at_the_same_second_lose_nothing()
+{
+    // Many savers at the same second, as single shots beside a loop or
+    // several processes sharing a folder: each must get a name of its own.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    constexpr int savers = 8;
+    constexpr int each = 150;
+    std::vector<QStringList> paths(savers);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures { 0 };
+    for (int saver = 0; saver < savers; ++saver)
+        threads.emplace_back([&, saver] {
+            const Frame frame = solid_frame(4, 3, std::uint8_t(saver), 0, 0);
+            for (int i = 0; i < each; ++i) {
+                try {
+                    paths[std::size_t(saver)].append(
+                        ScreenshotFile::save(frame, folder.path(), QStringLiteral("20260102_030405")));
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    QCOMPARE(failures.load(), 0);
+    std::set<QString> distinct;
+    for (int saver = 0; saver < savers; ++saver)
+        for (const QString& path : paths[std::size_t(saver)]) {
+            QVERIFY2(distinct.insert(path).second, qPrintable(path + QStringLiteral(" was reported twice")));
+            // Each file still holds the picture of the saver that reported it.
+            QCOMPARE(QImage(path).pixel(0, 0), qRgb(0, 0, saver));
+        }
+    QCOMPARE(int(distinct.size()), savers * each);
+    QCOMPARE(everything_in(folder.path()).size(), savers * each);
+}
+
+void TestScreenshotFile::has_the_mode_of_a_new_file_data()
+{
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("expected");
+    QTest::newRow("022") << 0022u << 0644u;
+    QTest::newRow("002") << 0002u << 0664u;
+    QTest::newRow("027") << 0027u << 0640u;
+    QTest::newRow("077") << 0077u << 0600u;
+}
+
+void TestScreenshotFile::has_the_mode_of_a_new_file()
+{
+    QFETCH(uint, mask);
+    QFETCH(uint, expected);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const mode_t previous = ::umask(mode_t(mask));
+    QString saved;
+    try {
+        saved = ScreenshotFile::save(solid_frame(5, 4, 1, 2, 3), folder.path(), QStringLiteral("20260102_030405"));
+    } catch (...) {
+        ::umask(previous);
+        throw;
+    }
+    ::umask(previous);
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(saved).constData(), &info), 0);
+    QCOMPARE(uint(info.st_mode & 0777), expected);
+}
+
+void TestScreenshotFile::save_as_replaces_only_a_picture_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("nothing there") << QStringLiteral("none") << true;
+    QTest::newRow("a regular file") << QStringLiteral("file") << true;
+    QTest::newRow("a link to a regular file") << QStringLiteral("link") << true;
+    QTest::newRow("a pipe") << QStringLiteral("fifo") << false;
+    QTest::newRow("a device node") << QStringLiteral("device") << false;
+    QTest::newRow("a folder") << QStringLiteral("folder") << false;
+}
+
+void TestScreenshotFile::save_as_replaces_only_a_picture()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, replaced);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("out.png"));
+    const QString target = folder.filePath(QStringLiteral("target.png"));
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == QLatin1String("file") || kind == QLatin1String("link")) {
+        QFile file(kind == QLatin1String("file") ? path : target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+        file.close();
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target, path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+    } else if (kind == QLatin1String("device")) {
+        // The same device as /dev/null, made here so that nothing of the
+        // system's is at stake.
+        if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("device nodes cannot be made here");
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("out.png")));
+    }
+    struct stat before;
+    const bool existed = ::lstat(native.constData(), &before) == 0;
+
+    bool threw = false;
+    try {
+        ScreenshotFile::save_as(solid_frame(5, 4, 1, 2, 3), path);
+    } catch (const std::runtime_error& error) {
+        threw = true;
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("not a regular file")), error.what());
+    }
+    QCOMPARE(threw, !replaced);
+    struct stat after;
+    QCOMPARE(::lstat(native.constData(), &after), 0);
+    if (replaced) {
+        QCOMPARE(QImage(path).pixel(4, 3), qRgb(3, 2, 1));
+        if (kind == QLatin1String("link"))
+            QVERIFY(S_ISLNK(after.st_mode));
+    } else {
+        QVERIFY(existed);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+        QCOMPARE(after.st_ino, before.st_ino);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScreenshotFile)

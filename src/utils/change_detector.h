@@ -1,0 +1,126 @@
+#pragma once
+
+#include "platform/frame.h"
+#include "utils/repeat_filter.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// The rules that decide which pictures of a watched area are worth saving:
+// the reference picture, the threshold, the wait until the area is still,
+// the first picture and the filter of repeats. It is fed frames with the time
+// they show, from whatever clock its feeder has (the screen's steady clock, a
+// recording's timestamps), and has no clock, thread or file of its own; what
+// a run holds, such as a picture waiting to be still, lives here and outlasts
+// the loop that feeds it.
+//
+// Not thread-safe: one feeder at a time.
+class ChangeDetector
+{
+public:
+    // Seconds on the feeder's clock.
+    using Time = std::chrono::duration<double>;
+
+    // A check that finds more than this share of the area changed, in
+    // percent, ends the stillness a waiting screenshot needs; a picture
+    // that differs from a saved one by no more is a repeat of it.
+    static constexpr double still_noise_floor = 0.1;
+    // A change that never settles is saved after this many still times.
+    static constexpr int longest_still_wait = 10;
+
+    struct Settings
+    {
+        // 0.0 to 1.0: a change counts when more than (1 - sensitivity) of
+        // the pixels differ.
+        double sensitivity = 0.5;
+        // Seconds the area must stay still after a change before its
+        // screenshot is due; 0 makes it due at once.
+        double still_time = 0.0;
+        // The first picture is saved too, not only kept as the reference.
+        bool save_first_picture = false;
+        // The pictures saved so far; none keeps every screenshot. Shared, as
+        // a run that restarts for a new sensitivity goes on with the same.
+        std::shared_ptr<RepeatFilter> repeats;
+    };
+
+    enum class Action {
+        none,
+        // A screenshot is due now, of the picture fed last.
+        screenshot,
+        // A change was seen; its screenshot waits until the area is still.
+        pending,
+    };
+
+    struct Decision
+    {
+        Action action = Action::none;
+        // The share of pixels that differ from the picture before, in
+        // percent; none when the picture became the first reference.
+        std::optional<double> change;
+        // The threshold the change was held against, in percent.
+        double threshold = 0.0;
+        // Why the pictures could not be compared (a change of 0 is assumed).
+        QString problem;
+        // Whether the change is over the threshold.
+        bool detected() const { return change && *change > threshold; }
+    };
+
+    ChangeDetector();
+    explicit ChangeDetector(Settings settings);
+
+    void set_sensitivity(double fraction);
+    double sensitivity() const { return _settings.sensitivity; }
+    // In percent of the pixels.
+    double threshold() const;
+    const Settings& settings() const { return _settings; }
+
+    // Takes frame as the newest picture and decides. frame is given the
+    // buffer of the reference it replaces, so that the feeder's next grab
+    // reuses it.
+    Decision feed(Frame& frame, Time time);
+    // Only the comparison: frame becomes the reference; the change against
+    // the one before in percent, none without one. Sets problem when the
+    // frames cannot be compared.
+    std::optional<double> compare(Frame& frame, QString* problem = nullptr);
+
+    // The next picture is taken as a new reference, not compared; a
+    // screenshot waiting to be still goes on waiting.
+    void reset_reference();
+    bool has_reference() const { return _has_reference; }
+    // The picture fed last: the one a screenshot decision is about.
+    const Frame& latest() const { return _reference; }
+
+    bool pending() const { return _still_wait.has_value(); }
+    // When the waiting screenshot is due if nothing moves any more: the
+    // feeder should look by then, even when no change is reported.
+    std::optional<Time> still_due() const;
+    // The run ends: true when a screenshot was waiting, which is then due
+    // now (of the latest picture); it no longer waits.
+    bool flush();
+
+    // The earlier saved picture that picture repeats, if any. A repeat is
+    // looked for only among pictures saved before the last one: the picture
+    // was just found changed against that one.
+    std::optional<QString> repeat_of(const Frame& picture) const;
+    // A picture was saved at path.
+    void saved(const Frame& picture, const QString& path);
+
+private:
+    struct StillWait
+    {
+        Time started;
+        Time last_motion;
+    };
+
+    Settings _settings;
+    Frame _reference;
+    bool _has_reference = false;
+    bool _first_picture_owed;
+    std::optional<StillWait> _still_wait;
+    // The signature repeat_of made, for saved to keep: a pass over a large
+    // picture is not made twice.
+    mutable std::optional<RepeatFilter::Signature> _last_signature;
+};

@@ -14,6 +14,7 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -69,7 +70,7 @@ bool CaptureController::start_capture(const CaptureRequest& request)
     if (_state != CaptureState::idle)
         stop_capture();
     try {
-        return _start(request);
+        return _start(request, RunStart::fresh);
     } catch (const std::exception& error) {
         Q_EMIT this->error(QStringLiteral("Failed to start capture: %1").arg(reason_of(error)));
         stop_capture();
@@ -77,7 +78,7 @@ bool CaptureController::start_capture(const CaptureRequest& request)
     }
 }
 
-bool CaptureController::_start(const CaptureRequest& request)
+bool CaptureController::_start(const CaptureRequest& request, RunStart kind)
 {
     // Every field is read before anything starts, so that a field in error
     // can never leave a loop saving screenshots behind its message.
@@ -92,24 +93,18 @@ bool CaptureController::_start(const CaptureRequest& request)
             throw std::invalid_argument("the still time must be more than 0 seconds");
     }
     options.save_first_picture = request.save_first_picture;
-    if (request.skip_repeats) {
-        if (!_restarting || !_repeats)
-            _repeats = std::make_shared<RepeatFilter>();
-        options.repeats = _repeats;
-    } else {
-        _repeats.reset();
-    }
-    if (!_restarting || !_run_paths) {
-        _run_files.clear();
-        _run_paths = std::make_shared<RunPaths>();
-    }
+    const bool goes_on = kind == RunStart::goes_on;
+    if (request.skip_repeats)
+        options.repeats = goes_on && _repeats ? _repeats : std::make_shared<RepeatFilter>();
+    const std::shared_ptr<RunPaths> paths
+        = goes_on && _run_paths ? _run_paths : std::make_shared<RunPaths>();
 
     const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
     engine->set_screenshot_area(request.screenshot_area);
     engine->set_monitor_area(request.monitor_area);
     engine->on_change = _meter.reporter();
     engine->options = options;
-    engine->on_screenshot = [paths = _run_paths, tell = std::move(engine->on_screenshot)](const QString& path) {
+    engine->on_screenshot = [paths, tell = std::move(engine->on_screenshot)](const QString& path) {
         {
             std::lock_guard<std::mutex> lock(paths->lock);
             paths->written.insert(path);
@@ -117,18 +112,27 @@ bool CaptureController::_start(const CaptureRequest& request)
         if (tell)
             tell(path);
     };
-    _engine_slot.put(engine);
 
     // The run carries the state this controller holds from the first moment,
     // so a Pause that comes before the loop's thread is up still holds.
-    _run = engine->begin_run();
-    _loops.start(engine, _run, min_interval,
+    const std::shared_ptr<MonitorRun> run = engine->begin_run();
+    _loops.start(engine, run, min_interval,
         [this](const std::shared_ptr<MonitorRun>& run, const std::optional<QString>& failure) {
             _handle_loop_ended(run, failure);
         });
+    // The run exists: only now is the last one's record let go, so that a
+    // start that fails leaves it to export.
+    _engine_slot.put(engine);
+    _run = run;
+    _repeats = options.repeats;
+    _restart_on_resume.reset();
+    if (!goes_on) {
+        _run_files.clear();
+        _run_paths = paths;
+        _captures_at_start = _captures;
+    }
 
     _auto_stop = request.auto_stop;
-    _captures_at_start = _captures;
     if (countdown) {
         _countdown_seconds = *countdown;
         _time_remaining = *countdown;
@@ -173,6 +177,7 @@ void CaptureController::pause_capture()
     if (_state == CaptureState::idle || !_run)
         return;
     if (_state == CaptureState::running) {
+        _restart_on_resume.reset();
         _run->pause();
         if (_auto_stop_timer)
             _auto_stop_timer->stop();
@@ -184,24 +189,44 @@ void CaptureController::pause_capture()
             _start_countdown();
         _set_state(CaptureState::running);
         _event_log.log(QStringLiteral("Monitoring resumed"));
+        if (std::optional<CaptureRequest> restart = std::exchange(_restart_on_resume, std::nullopt))
+            _restart(*restart);
     }
 }
 
 void CaptureController::change_sensitivity(int value, const CaptureRequest& request)
 {
-    if (_state != CaptureState::running)
+    if (_state == CaptureState::idle)
         return;
-    // A new engine takes the new value; the countdown goes on where it was,
-    // even when the new start is refused.
-    const int remembered = _time_remaining;
     CaptureRequest restart = request;
     restart.sensitivity = value;
     // Not the first picture again: the run goes on.
     restart.save_first_picture = false;
+    // A paused loop looks at nothing; the new value counts from the resume.
+    if (_state == CaptureState::paused) {
+        _restart_on_resume = restart;
+        return;
+    }
+    _restart(restart);
+}
+
+void CaptureController::_restart(const CaptureRequest& restart)
+{
+    // A new engine takes the new value; the countdown goes on where it was,
+    // even when the new start is refused. The stopped loop saves a
+    // screenshot that waited for the area to be still, told to this run.
+    const int remembered = _time_remaining;
     stop_capture();
-    _restarting = true;
-    start_capture(restart);
-    _restarting = false;
+    if (!_report_missing(restart.save_path, QStringLiteral("a save path"))
+        && !_report_missing(restart.screenshot_area, QStringLiteral("a screenshot area"))
+        && !_report_missing(restart.monitor_area, QStringLiteral("a monitor area"))) {
+        try {
+            _start(restart, RunStart::goes_on);
+        } catch (const std::exception& error) {
+            Q_EMIT this->error(QStringLiteral("Failed to start capture: %1").arg(reason_of(error)));
+            stop_capture();
+        }
+    }
     if (restart.auto_stop) {
         _time_remaining = remembered;
         _update_timer_display();

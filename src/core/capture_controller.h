@@ -59,7 +59,8 @@ public:
     // Pauses a running capture, resumes a paused one.
     void pause_capture();
     // A running capture restarts with the new sensitivity, the countdown going
-    // on where it was; request holds the fields as they are now.
+    // on where it was; request holds the fields as they are now. A paused
+    // one takes it at its resume.
     void change_sensitivity(int value, const CaptureRequest& request);
     void set_auto_stop(bool enabled) { _auto_stop = enabled; }
     void set_close_on_finish(bool enabled) { _close_on_finish = enabled; }
@@ -112,7 +113,15 @@ Q_SIGNALS:
     void close_requested();
 
 private:
-    bool _start(const CaptureRequest& request);
+    // Whether a start begins a run of its own, or goes on with the run
+    // before it, as the restart for a new sensitivity does: its files, its
+    // saved pictures for the repeat filter and its count go on.
+    enum class RunStart { fresh, goes_on };
+
+    bool _start(const CaptureRequest& request, RunStart kind);
+    // Stops the run and starts it again from restart, the countdown going on
+    // where it was.
+    void _restart(const CaptureRequest& restart);
     void _set_state(CaptureState state);
     bool _report_missing(const QString& text, const QString& what);
     void _update_timer();
@@ -146,7 +155,9 @@ private:
     // The run's saved screenshots, for a run that skips repeats; kept over a
     // sensitivity restart, which goes on with the same run.
     std::shared_ptr<RepeatFilter> _repeats;
-    bool _restarting = false;
+    // A sensitivity chosen while paused, with the fields as they were then:
+    // the run restarts with it at the resume.
+    std::optional<CaptureRequest> _restart_on_resume;
     // The export under way; joined when it has told its end, or at the
     // latest when this object goes.
     std::thread _export_thread;

@@ -392,7 +392,7 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
     try {
         bool at_once = false;
         while (run->running) {
-            if (!at_once)
+            if (!at_once || run->paused)
                 _wait_for_next_check(run, last_capture_time, spacing);
             if (!run->running)
                 break;

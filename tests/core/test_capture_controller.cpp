@@ -2,6 +2,7 @@
 #include "core/countdown.h"
 #include "core/engine_slot.h"
 #include "core/event_log.h"
+#include "core/run_summary.h"
 #include "support/capture_gate.h"
 #include "support/test_platform.h"
 #include "ui/pdf_export.h"
@@ -511,6 +512,8 @@ private Q_SLOTS:
         rig.capture.stop_capture();
     }
 
+    // A paused capture restarts at its resume, with the value chosen while
+    // paused; an idle one takes it at its next start.
     void sensitivity_change_restarts_only_a_running_capture_data()
     {
         QTest::addColumn<bool>("paused");
@@ -530,6 +533,7 @@ private Q_SLOTS:
         }
         const QStringList lines = rig.lines;
 
+        rig.capture.change_sensitivity(60, rig.request());
         rig.capture.change_sensitivity(70, rig.request());
         QCOMPARE(rig.lines, lines);
         QCOMPARE(rig.engine_slot.engine(), engine);
@@ -537,6 +541,99 @@ private Q_SLOTS:
         if (engine)
             QCOMPARE(engine->sensitivity(), 0.5);
         QVERIFY(rig.warnings.isEmpty());
+        if (!paused)
+            return;
+
+        rig.capture.pause_capture();
+        QCOMPARE(rig.capture.state(), CaptureState::running);
+        QVERIFY(rig.engine_slot.engine() != engine);
+        QCOMPARE(rig.engine_slot.engine()->sensitivity(), 0.7);
+        const QStringList resumed { QStringLiteral("Monitoring resumed"), QStringLiteral("Stopped monitoring") };
+        QCOMPARE(rig.lines.mid(lines.size()), resumed + start_lines(70));
+        // Said once: a second resume is a plain one.
+        rig.capture.pause_capture();
+        const std::shared_ptr<ScreenCapture> restarted = rig.engine_slot.engine();
+        rig.capture.pause_capture();
+        QCOMPARE(rig.engine_slot.engine(), restarted);
+    }
+
+    // The screenshot that waits for a still screen when the slider moves is
+    // saved by the stopped run, and is the run's; the run's files, count
+    // and summary go on over the restart.
+    void sensitivity_restart_keeps_what_the_run_holds()
+    {
+        // Real seconds of countdown: the run must outlast the restarts.
+        CaptureRig rig(_shots(), _control, 1000);
+        std::atomic<bool> changed { false };
+        std::atomic<int> monitor_grabs { 0 };
+        std::atomic<int> monitor_grabs_after_change { 0 };
+        rig.script->set_behaviour([&](const QRect& area, int, Frame& frame) {
+            const bool shows_new = changed;
+            if (area == monitor_rect)
+                ++monitor_grabs;
+            if (area == monitor_rect && shows_new)
+                ++monitor_grabs_after_change;
+            frame = ScreenScript::solid_frame(area.width(), area.height(), shows_new ? 200 : 60);
+        });
+        QString summary;
+        int captures_at_end = -1;
+        connect(&rig.capture, &CaptureController::ended_by_itself, this, [&](const QString& text) {
+            summary = text;
+            captures_at_end = rig.capture.captures();
+        });
+        // The count at the start of the run is not the run's.
+        QVERIFY(rig.capture.single_shot(_shots(), screenshot_text));
+        CaptureRequest request = rig.request();
+        request.save_first_picture = true;
+        request.wait_until_still = true;
+        request.still_time = QStringLiteral("0.1");
+        request.stop_after = QStringLiteral("0.1");
+        QVERIFY(rig.capture.start_capture(request));
+        QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() == 2; }, 5000));
+
+        request.still_time = QStringLiteral("30");
+        rig.capture.change_sensitivity(60, request);
+        // The new run holds its reference before the slide changes.
+        const int grabs_at_restart = monitor_grabs;
+        QVERIFY(QTest::qWaitFor([&] { return monitor_grabs >= grabs_at_restart + 2; }, 5000));
+        changed = true;
+        QVERIFY(QTest::qWaitFor([&] { return monitor_grabs_after_change >= 2; }, 5000));
+        QCOMPARE(rig.capture.captures(), 2);
+        rig.capture.change_sensitivity(70, request);
+        QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() == 3; }, 5000));
+        QCOMPARE(rig.capture.run_files().size(), 2);
+        QCOMPARE(QImage(rig.capture.run_files().last()).pixel(0, 0), qRgb(200, 200, 200));
+
+        QVERIFY(QTest::qWaitFor([&] { return !summary.isEmpty(); }, 15000));
+        QCOMPARE(captures_at_end, 3);
+        QCOMPARE(summary, QStringLiteral("stopped %1").arg(RunSummary::after(6, 2)));
+    }
+
+    // Exporting the last run still works after a start that failed.
+    void a_failed_start_keeps_the_last_run()
+    {
+        CaptureRig& rig = *_rig;
+        QVERIFY(rig.capture.start_capture(rig.request()));
+        QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() >= 2; }, 5000));
+        rig.capture.stop_capture();
+        QTest::qWait(200);
+        const QStringList files = rig.capture.run_files();
+        QVERIFY(!files.isEmpty());
+
+        // A file where the folder would be.
+        const QString blocked = _dir->filePath("blocked");
+        QFile blocker(blocked);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        CaptureRequest request = rig.request();
+        request.save_path = blocked + QStringLiteral("/shots");
+        QVERIFY(!rig.capture.start_capture(request));
+        QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(rig.capture.state(), CaptureState::idle);
+        QCOMPARE(rig.capture.run_files(), files);
+        QSignalSpy exported(&rig.capture, &CaptureController::pdf_exported);
+        QVERIFY(rig.capture.export_pdf(_dir->filePath("slides.pdf")));
+        QVERIFY(exported.wait(10000));
     }
 
     void countdown_data()

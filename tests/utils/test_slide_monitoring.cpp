@@ -39,6 +39,7 @@ private Q_SLOTS:
     void the_first_picture();
     void a_repeat_is_neither_written_nor_reported_as_a_screenshot();
     void after_the_wait_a_still_screen_is_not_grabbed();
+    void a_stop_saves_the_screenshot_that_waits();
 
 private:
     void _start(std::shared_ptr<ScreenCapture> capture, double min_interval = 0.0);
@@ -234,6 +235,35 @@ void TestSlideMonitoring::after_the_wait_a_still_screen_is_not_grabbed()
     QTest::qWait(700);
     QCOMPARE(counts->of(patch_rect), grabs);
     QCOMPARE(_paths().size(), 1);
+}
+
+void TestSlideMonitoring::a_stop_saves_the_screenshot_that_waits()
+{
+    // A slide changes, and the run is stopped before the long wait for a
+    // still screen is over: the slide is on the screen, and must be saved.
+    std::atomic<int> grabs_after_change { 0 };
+    _playing = false;
+    _script->set_behaviour([this, &grabs_after_change](const QRect&, int, Frame& frame) {
+        if (_playing)
+            ++grabs_after_change;
+        frame = ScreenScript::solid_frame(40, 30, _playing ? 200 : 60);
+    });
+    auto capture = std::make_shared<ScreenCapture>(_folder->path(), 50.0, std::make_unique<ScriptedGrabber>(_script));
+    capture->set_monitor_area(area_text);
+    capture->set_screenshot_area(area_text);
+    capture->options.still_time = 30.0;
+    _start(capture);
+    QTest::qWait(300);
+    _playing = true;
+    // Seen, and compared again while it waits.
+    QVERIFY(QTest::qWaitFor([&] { return grabs_after_change >= 2; }, 5000));
+    QVERIFY(_paths().isEmpty());
+
+    _capture->stop_monitoring();
+    _loop.join();
+    const QStringList paths = _paths();
+    QCOMPARE(paths.size(), 1);
+    QCOMPARE(_grey_of(paths.first()), 200);
 }
 
 QTEST_MAIN(TestSlideMonitoring)

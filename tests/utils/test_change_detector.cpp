@@ -1,0 +1,170 @@
+#include "utils/change_detector.h"
+
+#include <QtTest>
+
+namespace {
+
+// 100 x 100 pixels, so that a count of pixels is also a hundredfold share.
+Frame grey_frame()
+{
+    Frame frame;
+    frame.width = 100;
+    frame.height = 100;
+    frame.bytes_per_line = frame.width * 4;
+    frame.pixels.assign(std::size_t(frame.bytes_per_line) * std::size_t(frame.height), 100);
+    return frame;
+}
+
+// The frame after shown with its first count pixels changed by 50.
+Frame changed(const Frame& shown, int count)
+{
+    Frame next = shown;
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t* pixel = next.pixels.data() + std::size_t(i) * 4;
+        pixel[0] = std::uint8_t(pixel[0] == 100 ? 150 : 100);
+    }
+    return next;
+}
+
+char letter_of(ChangeDetector::Action action)
+{
+    switch (action) {
+    case ChangeDetector::Action::none:
+        return '-';
+    case ChangeDetector::Action::screenshot:
+        return 'S';
+    case ChangeDetector::Action::pending:
+        return 'P';
+    }
+    return '?';
+}
+
+} // namespace
+
+class TestChangeDetector : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Each step is "time:changed pixels"; the first frame of a run has
+    // nothing to be compared with. The decisions read '-' for nothing, 'S'
+    // for a screenshot now, 'P' for one waiting until the area is still;
+    // flushed tells whether the end of the run still owed one.
+    void decisions_data()
+    {
+        QTest::addColumn<double>("sensitivity");
+        QTest::addColumn<double>("still_time");
+        QTest::addColumn<bool>("first_picture");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("decisions");
+        QTest::addColumn<bool>("flushed");
+
+        // Sensitivity 50: the threshold is 50 %, and it must be passed.
+        QTest::newRow("half changed is no change") << 0.5 << 0.0 << false << "0:0 0.1:5000" << "--" << false;
+        QTest::newRow("one pixel more is") << 0.5 << 0.0 << false << "0:0 0.1:5001" << "-S" << false;
+        QTest::newRow("identical at 100") << 1.0 << 0.0 << false << "0:0 0.1:0" << "--" << false;
+        QTest::newRow("one pixel at 100") << 1.0 << 0.0 << false << "0:0 0.1:1" << "-S" << false;
+        // Consecutive frames are compared, not a fixed baseline.
+        QTest::newRow("slow drift is never seen") << 0.5 << 0.0 << false << "0:0 1:3000 2:3000 3:3000" << "----"
+                                                  << false;
+        QTest::newRow("first picture at once") << 0.5 << 0.0 << true << "0:0 0.1:0" << "S-" << false;
+        QTest::newRow("first picture waits until still")
+            << 0.5 << 2.0 << true << "0:0 1:0 2:0 3:0" << "PPS-" << false;
+        // A change waits for 2 s of stillness; a move starts it over.
+        QTest::newRow("still after the change") << 0.5 << 2.0 << false << "0:0 1:6000 2:0 2.9:0 3:0 4:0"
+                                                << "-PPPS-" << false;
+        QTest::newRow("the transition goes on")
+            << 0.5 << 2.0 << false << "0:0 1:6000 2:500 3:0 3.9:0 4:0" << "-PPPPS" << false;
+        // A still screen's noise does not start it over.
+        QTest::newRow("noise is still") << 0.5 << 2.0 << false << "0:0 1:6000 2:10 3:0" << "-PPS" << false;
+        QTest::newRow("just over the noise moves") << 0.5 << 2.0 << false << "0:0 1:6000 2:11 3:0 4:0" << "-PPPS"
+                                                   << false;
+        // A video in the area never settles: ten still times at most.
+        QTest::newRow("never still") << 0.5 << 1.0 << false
+                                     << "0:0 1:6000 2:100 4:100 6:100 8:100 10:100 10.9:100 11:100"
+                                     << "-PPPPPPPS" << false;
+        QTest::newRow("stopped while waiting") << 0.5 << 2.0 << false << "0:0 1:6000 2:0" << "-PP" << true;
+        QTest::newRow("stopped after the screenshot") << 0.5 << 2.0 << false << "0:0 1:6000 3:0" << "-PS" << false;
+        QTest::newRow("stopped before any change") << 0.5 << 2.0 << true << "" << "" << false;
+    }
+
+    void decisions()
+    {
+        QFETCH(double, sensitivity);
+        QFETCH(double, still_time);
+        QFETCH(bool, first_picture);
+        QFETCH(QString, steps);
+        QFETCH(QString, decisions);
+        QFETCH(bool, flushed);
+
+        ChangeDetector detector({ sensitivity, still_time, first_picture, nullptr });
+        Frame shown = grey_frame();
+        QString seen;
+        for (const QString& step : steps.split(' ', Qt::SkipEmptyParts)) {
+            const double time = step.section(':', 0, 0).toDouble();
+            shown = changed(shown, step.section(':', 1, 1).toInt());
+            Frame fed = shown;
+            const ChangeDetector::Decision decision = detector.feed(fed, ChangeDetector::Time(time));
+            seen.append(letter_of(decision.action));
+            if (decision.action == ChangeDetector::Action::pending) {
+                QVERIFY(detector.still_due());
+                QVERIFY(*detector.still_due() > ChangeDetector::Time(time));
+            }
+            // A screenshot is of the picture just fed.
+            QCOMPARE(detector.latest().pixels, shown.pixels);
+        }
+        QCOMPARE(seen, decisions);
+        QCOMPARE(detector.flush(), flushed);
+        QVERIFY(!detector.flush());
+        QVERIFY(!detector.pending());
+    }
+
+    void measures_the_change()
+    {
+        ChangeDetector detector({ 0.9, 0.0, false, nullptr });
+        Frame shown = grey_frame();
+        Frame fed = shown;
+        const ChangeDetector::Decision first = detector.feed(fed, ChangeDetector::Time(0));
+        QVERIFY(!first.change);
+        shown = changed(shown, 1234);
+        fed = shown;
+        const ChangeDetector::Decision second = detector.feed(fed, ChangeDetector::Time(1));
+        QCOMPARE(*second.change, 12.34);
+        QCOMPARE(second.threshold, 10.0);
+        QVERIFY(second.detected());
+        // The fed frame now holds the buffer of the reference it replaced.
+        QCOMPARE(fed.pixels, grey_frame().pixels);
+    }
+
+    // After a dropped reference the next picture is the reference again,
+    // and a screenshot that waits goes on waiting; a picture of another
+    // size is never a change.
+    void references_dropped_and_mismatched()
+    {
+        ChangeDetector detector({ 0.5, 2.0, false, nullptr });
+        Frame shown = grey_frame();
+        Frame fed = shown;
+        detector.feed(fed, ChangeDetector::Time(0));
+        shown = changed(shown, 6000);
+        fed = shown;
+        QCOMPARE(detector.feed(fed, ChangeDetector::Time(1)).action, ChangeDetector::Action::pending);
+        detector.reset_reference();
+        fed = shown;
+        const ChangeDetector::Decision again = detector.feed(fed, ChangeDetector::Time(1.5));
+        QVERIFY(!again.change);
+        QCOMPARE(again.action, ChangeDetector::Action::pending);
+
+        Frame other;
+        other.width = 50;
+        other.height = 100;
+        other.bytes_per_line = 200;
+        other.pixels.assign(20000, 0);
+        const ChangeDetector::Decision mismatched = detector.feed(other, ChangeDetector::Time(2));
+        QCOMPARE(*mismatched.change, 0.0);
+        QVERIFY(!mismatched.problem.isEmpty());
+        QVERIFY(!mismatched.detected());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChangeDetector)
+#include "test_change_detector.moc"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+
 ApplicationCore::ApplicationCore(
     SettingsManager& settings_manager, PlatformServices services, QObject* parent, int countdown_period_ms)
     : QObject(parent)
@@ -36,12 +37,41 @@ ApplicationCore::ApplicationCore(
     connect(&_intermittent, &IntermittentController::warning, &_messages, &UserMessages::give_warning);
     connect(&_intermittent, &IntermittentController::error, &_messages, &UserMessages::give_error);
 
+    connect(&_profiles, &ProfileController::profile_loaded, this, &ApplicationCore::_follow_loaded_profile);
+
     connect(&_capture, &CaptureController::ended_by_itself, this, notify(QStringLiteral("Automatic capture")));
-    connect(&_intermittent, &IntermittentController::ended_by_itself, this,
-        notify(QStringLiteral("Intermittent capture")));
+    connect(
+        &_intermittent, &IntermittentController::ended_by_itself, this, notify(QStringLiteral("Intermittent capture")));
 }
 
 ApplicationCore::~ApplicationCore() = default;
+
+void ApplicationCore::change_sensitivity(int value, const CaptureRequest& request)
+{
+    // Mid-load the other fields hold some of each profile; a restart now
+    // would run with that mix.
+    if (_profiles.loading())
+        return;
+    _capture.change_sensitivity(value, request);
+}
+
+void ApplicationCore::_follow_loaded_profile(const ProfileForm& shown)
+{
+    // What the window shows is what runs: a user who picks another profile
+    // mid-run sees its folder and areas and expects them used. A new run,
+    // as a Stop and a Start would make it, and paused again if it was.
+    const CaptureState state = _capture.state();
+    if (state == CaptureState::idle)
+        return;
+    const CaptureRequest request = CaptureRequest::from_form(shown);
+    // "New" stores the fields shown under another name.
+    const std::optional<CaptureRequest> running = _capture.run_request();
+    if (running && running->runs_as(request))
+        return;
+    _capture.stop_capture();
+    if (_capture.start_capture(request) && state == CaptureState::paused)
+        _capture.pause_capture();
+}
 
 bool ApplicationCore::shut_down()
 {

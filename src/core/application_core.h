@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <optional>
 
 class SettingsManager;
 
@@ -49,6 +50,12 @@ public:
     Notifier& notifier() { return *_notifier; }
     AreaSpace area_space() const { return _area_space; }
 
+    // The sensitivity slider moved: a running capture restarts with the new
+    // value, a paused one at its resume. Not while a profile loads: its end
+    // restarts capture with every value of the profile, the slider's among
+    // them.
+    void change_sensitivity(int value, const CaptureRequest& request);
+
     // Stops the listener and every monitoring loop, waiting up to quit_wait
     // for the loops. False when one still runs: the caller must then leave
     // without running static destructors under it.
@@ -59,6 +66,9 @@ public:
     int leave(int status);
 
 private:
+    // A capture under way goes on with the profile just loaded, all of it.
+    void _follow_loaded_profile(const ProfileForm& shown);
+
     SettingsManager& _settings_manager;
     std::unique_ptr<FolderOpener> _folder_opener;
     SaveFolder _save_folder;

@@ -46,6 +46,11 @@ CaptureController::~CaptureController()
         _export_thread.join();
 }
 
+std::optional<CaptureRequest> CaptureController::run_request() const
+{
+    return _restart_on_resume ? _restart_on_resume : _run_request;
+}
+
 bool CaptureController::countdown_active() const
 {
     return _auto_stop_timer && _auto_stop_timer->isActive();
@@ -126,6 +131,7 @@ bool CaptureController::_start(const CaptureRequest& request, RunStart kind)
     _run = run;
     _repeats = options.repeats;
     _restart_on_resume.reset();
+    _run_request = request;
     if (!goes_on) {
         _run_files.clear();
         _run_paths = paths;
@@ -166,6 +172,8 @@ void CaptureController::stop_capture()
     }
     if (_auto_stop_timer)
         _auto_stop_timer->stop();
+    _run_request.reset();
+    _restart_on_resume.reset();
     _meter.clear();
     Q_EMIT time_left_changed(no_countdown);
     _set_state(CaptureState::idle);

@@ -48,6 +48,9 @@ public:
     // intermittent capture included, single shots not); a restart for a new
     // sensitivity goes on with the same run.
     const QStringList& run_files() const { return _run_files; }
+    // What the capture under way runs with, or will from its resume; none
+    // when idle.
+    std::optional<CaptureRequest> run_request() const;
     // The change the running loop last measured, for a front end to show.
     ChangeMeter& change_meter() { return _meter; }
     bool countdown_active() const;
@@ -158,6 +161,7 @@ private:
     // A sensitivity chosen while paused, with the fields as they were then:
     // the run restarts with it at the resume.
     std::optional<CaptureRequest> _restart_on_resume;
+    std::optional<CaptureRequest> _run_request;
     // The export under way; joined when it has told its end, or at the
     // latest when this object goes.
     std::thread _export_thread;

@@ -1,8 +1,25 @@
 #include "core/capture_request.h"
 
+#include "utils/number_format.h"
 #include "utils/profile_form.h"
 
 #include <algorithm>
+#include <exception>
+
+namespace {
+
+bool same_number(const QString& one, const QString& other)
+{
+    if (one == other)
+        return true;
+    try {
+        return NumberFormat::parse(one) == NumberFormat::parse(other);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
 
 CaptureRequest CaptureRequest::from_form(const ProfileForm& form)
 {
@@ -19,4 +36,13 @@ CaptureRequest CaptureRequest::from_form(const ProfileForm& form)
     request.skip_repeats = form.skip_repeats;
     request.save_first_picture = form.save_first_picture;
     return request;
+}
+
+bool CaptureRequest::runs_as(const CaptureRequest& other) const
+{
+    return save_path == other.save_path && screenshot_area == other.screenshot_area
+        && monitor_area == other.monitor_area && sensitivity == other.sensitivity
+        && same_number(min_interval, other.min_interval) && auto_stop == other.auto_stop
+        && (!auto_stop || same_number(stop_after, other.stop_after)) && wait_until_still == other.wait_until_still
+        && (!wait_until_still || same_number(still_time, other.still_time)) && skip_repeats == other.skip_repeats;
 }

@@ -29,4 +29,10 @@ public:
     // The request a front end's form makes, its sensitivity held to the
     // slider's range.
     static CaptureRequest from_form(const ProfileForm& form);
+
+    // Whether a capture started with other would run as one started with
+    // this: numbers are compared by value ("2" runs as "2.0"), and a value
+    // that its switch leaves unused does not count, nor the first picture,
+    // which only a start takes.
+    bool runs_as(const CaptureRequest& other) const;
 };

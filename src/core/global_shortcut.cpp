@@ -79,15 +79,17 @@ void GlobalShortcut::start_listener()
         _listener_started = true;
         _event_log.log(QStringLiteral("Keyboard listener started successfully"));
     } catch (const std::exception& error) {
+        const QString place = _listener ? _listener->permission_advice() : QString();
         _listener.reset();
         const QString reason = reason_of(error);
         _event_log.log(QStringLiteral("Error starting keyboard listener: %1").arg(reason));
-        Q_EMIT warning(QStringLiteral("Could not start keyboard listener. Please check system permissions."));
-        if (reason.contains(QLatin1String("permission"), Qt::CaseInsensitive)) {
-            Q_EMIT warning(QStringLiteral("This application needs permission to monitor keyboard input.\n"
-                                          "Please grant accessibility permissions in System Preferences > "
-                                          "Security & Privacy > Privacy > Accessibility."));
-        }
+        // The reason is the only advice a desktop without a permission to
+        // grant can give; where there is one, the listener names its place.
+        Q_EMIT warning(
+            QStringLiteral("Could not start keyboard listener: %1. The shortcut will not work.").arg(reason));
+        if (!place.isEmpty() && reason.contains(QLatin1String("permission"), Qt::CaseInsensitive))
+            Q_EMIT warning(
+                QStringLiteral("This application needs permission to monitor keyboard input.\n%1").arg(place));
     }
 }
 

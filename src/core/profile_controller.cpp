@@ -3,6 +3,8 @@
 #include "core/profile_view.h"
 #include "utils/settings_manager.h"
 
+#include <QScopedValueRollback>
+
 #include <exception>
 
 namespace {
@@ -14,8 +16,9 @@ QString reason_of(const std::exception& error)
 
 } // namespace
 
-ProfileController::ProfileController(SettingsManager& settings_manager)
-    : _settings_manager(settings_manager)
+ProfileController::ProfileController(SettingsManager& settings_manager, QObject* parent)
+    : QObject(parent)
+    , _settings_manager(settings_manager)
 {
 }
 
@@ -26,6 +29,9 @@ void ProfileController::update_profile_list()
     for (auto it = profiles.begin(); it != profiles.end(); ++it)
         names.append(QString::fromStdString(it.key()));
     _view->show_profile_names(names);
+    // The current profile, not the first: at start its values are the ones
+    // loaded, and Save stores them under the name selected.
+    _view->select_profile(_settings_manager.current_profile_name());
 }
 
 void ProfileController::load_profile(const QString& name)
@@ -38,16 +44,25 @@ void ProfileController::load_profile(const QString& name)
     const auto it = profiles.find(name.toStdString());
     if (it == profiles.end() || !it->is_object() || it->empty())
         return;
-    _view->load_profile_data(ProfileForm::from_profile(*it));
+    _load(*it);
 }
 
 void ProfileController::load_current_profile()
 {
     // A current name that the store lacks resolves to the first stored
-    // profile, the one the list shows first, so both show the same one.
+    // profile, as it does for the list's selection, so both show the same one.
     const Profile profile = _settings_manager.get_profile();
     if (profile.is_object() && !profile.empty())
+        _load(profile);
+}
+
+void ProfileController::_load(const Profile& profile)
+{
+    {
+        const QScopedValueRollback<bool> loading(_loading, true);
         _view->load_profile_data(ProfileForm::from_profile(profile));
+    }
+    Q_EMIT profile_loaded(_view->get_current_settings());
 }
 
 void ProfileController::report_load_problem()
@@ -88,10 +103,9 @@ void ProfileController::new_profile()
         _view->show_error(QStringLiteral("Profile '%1' already exists.").arg(*name));
         return;
     }
-    if (!_store_current_settings(*name))
-        return;
-    update_profile_list();
-    _view->select_profile(*name);
+    // Stored, the new name is the current profile, which the list selects.
+    if (_store_current_settings(*name))
+        update_profile_list();
 }
 
 void ProfileController::save_profile()

@@ -16,10 +16,15 @@ class ProfileView
 public:
     virtual ~ProfileView() = default;
 
-    /** Replaces the list of names; selecting the first loads it, through ProfileController::load_profile. */
+    /** Replaces the list of names, loading none of them. */
     virtual void show_profile_names(const QStringList& names) = 0;
     /** The selected name, or empty. */
     virtual QString selected_profile() const = 0;
+    /**
+     * Selects name, which loads it through ProfileController::load_profile
+     * as the user's own choice does. After show_profile_names no name is
+     * selected, so the selection always loads.
+     */
     virtual void select_profile(const QString& name) = 0;
     virtual void load_profile_data(const ProfileForm& form) = 0;
     virtual ProfileForm get_current_settings() const = 0;

@@ -69,4 +69,12 @@ public:
      * tried. Spans between backticks are commands to type.
      */
     virtual QString advice_instead() const { return {}; }
+
+    /**
+     * Where on this desktop the user lets a program hear keys system-wide,
+     * in one line, for a start() refused for lack of that permission. Empty
+     * where the desktop has no such place: an X server lets every client
+     * hear every key.
+     */
+    virtual QString permission_advice() const { return {}; }
 };

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStringList>
 #include <QTimer>
@@ -303,12 +304,13 @@ void MainWindow::delete_profile()
 
 void MainWindow::show_profile_names(const QStringList& names)
 {
-    // Each change of the selected text loads that profile, so clearing and
-    // refilling loads the first one.
+    // Each change of the selected text loads that profile; refilled
+    // silently and left with none selected, the list loads only the one the
+    // controller selects next, and loads it even when it is the first.
+    const QSignalBlocker quiet(_ui.profile_combo);
     _ui.profile_combo->clear();
     _ui.profile_combo->addItems(names);
-    if (_ui.profile_combo->count() > 0)
-        _ui.profile_combo->setCurrentIndex(0);
+    _ui.profile_combo->setCurrentIndex(-1);
 }
 
 QString MainWindow::selected_profile() const
@@ -461,7 +463,7 @@ void MainWindow::_show_capture_state(CaptureState state)
 void MainWindow::_handle_sensitivity_change(int value)
 {
     _ui.sensitivity_label->setText(QStringLiteral("%1%").arg(value));
-    _core.capture().change_sensitivity(value, _capture_request());
+    _core.change_sensitivity(value, _capture_request());
 }
 
 void MainWindow::single_shot()

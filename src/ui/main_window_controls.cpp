@@ -282,8 +282,9 @@ void MainWindowControls::setup(QMainWindow* window)
     export_pdf_button = named(new QPushButton(QStringLiteral("Export PDF\u2026")), "export_pdf_button");
     described(export_pdf_button, QString(),
         QStringLiteral("Save the screenshots of this run, or of the last one, as one PDF"));
-    described(captures_label, QStringLiteral("Captures"),
-        QStringLiteral("Screenshots taken since the start or the last reset"));
+    // A label's text reaches a screen reader only as its name, so the count
+    // is the name; the caption is tied to it as its labelled-by relation.
+    described(captures_label, QString(), QStringLiteral("Screenshots taken since the start or the last reset"));
     described(reset_counter_button, QString(), QStringLiteral("Set the count of captures back to 0"));
     described(open_folder_button, QString(), QStringLiteral("Show the save folder in the file browser"));
     counter_layout->addWidget(label_for(QStringLiteral("Captures:"), captures_label));

@@ -59,10 +59,22 @@ const QStringList key_naming_prefixes = {
     QStringLiteral("Key mismatch: got '"),
 };
 
-const QString could_not_start = QStringLiteral("Could not start keyboard listener. Please check system permissions.");
-const QString needs_permission
-    = QStringLiteral("This application needs permission to monitor keyboard input.\nPlease grant accessibility "
-                     "permissions in System Preferences > Security & Privacy > Privacy > Accessibility.");
+// A listener on a desktop that has a place where the user grants the
+// permission to hear keys.
+class ListenerWithPermissionPlace : public FakeShortcutListener
+{
+public:
+    ListenerWithPermissionPlace(std::shared_ptr<Hooks> hooks, QString place)
+        : FakeShortcutListener(std::move(hooks))
+        , _place(std::move(place))
+    {
+    }
+
+    QString permission_advice() const override { return _place; }
+
+private:
+    QString _place;
+};
 
 } // namespace
 
@@ -408,26 +420,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("has_listener");
         QTest::addColumn<QString>("reason");
-        QTest::addColumn<bool>("permission");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("place_shown");
 
-        QTest::newRow("no permission") << true << "Permission to read input devices was denied" << true;
-        QTest::newRow("permission in capitals") << true << "XInput: PERMISSION DENIED" << true;
-        QTest::newRow("no XInput 2") << true << "the X server offers XInput 1.5, and 2.0 is needed" << false;
+        const QString place = QStringLiteral("Allow it under Settings > Privacy > Keyboard.");
+        // X11 has no permission to grant: no box points anywhere.
+        // clang-format off
+        QTest::newRow("no permission, nowhere to grant it")
+            << true << "Permission to read input devices was denied" << "" << false;
+        QTest::newRow("no permission, a place to grant it")
+            << true << "Permission to read input devices was denied" << place << true;
+        QTest::newRow("permission in capitals") << true << "XInput: PERMISSION DENIED" << place << true;
+        QTest::newRow("no XInput 2") << true << "the X server offers XInput 1.5, and 2.0 is needed" << place << false;
         // The reason is the shortcut's own then.
-        QTest::newRow("desktop without a listener") << false << "" << false;
+        QTest::newRow("desktop without a listener") << false << "" << "" << false;
+        // clang-format on
     }
 
     void listener_that_cannot_start()
     {
         QFETCH(bool, has_listener);
         QFETCH(QString, reason);
-        QFETCH(bool, permission);
+        QFETCH(QString, place);
+        QFETCH(bool, place_shown);
 
         _hooks->refusal = reason.toStdString();
-        if (has_listener)
+        if (!has_listener)
+            _make(nullptr);
+        else if (place.isEmpty())
             _make_with_fake();
         else
-            _make(nullptr);
+            _make(std::make_unique<ListenerWithPermissionPlace>(_hooks, place));
         _arm(QStringLiteral("ctrl"), QStringLiteral("J"));
         _shortcut->start_listener();
 
@@ -440,8 +463,11 @@ private Q_SLOTS:
         else
             QVERIFY(errors.first().size() > error.size());
         QCOMPARE(_log.count(QStringLiteral("Keyboard listener started successfully")), 0);
-        QCOMPARE(
-            _warnings, permission ? QStringList({ could_not_start, needs_permission }) : QStringList(could_not_start));
+        QStringList warnings { QStringLiteral("Could not start keyboard listener: %1. The shortcut will not work.")
+                                   .arg(errors.first().mid(error.size())) };
+        if (place_shown)
+            warnings << QStringLiteral("This application needs permission to monitor keyboard input.\n") + place;
+        QCOMPARE(_warnings, warnings);
         QVERIFY(!_shortcut->listening());
         QVERIFY(!_hooks->press(key_from(QStringLiteral("ctrl"))));
         // Dropping the shortcut afterwards needs no listener.

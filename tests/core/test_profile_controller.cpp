@@ -131,11 +131,29 @@ private Q_SLOTS:
         _dir.reset();
     }
 
-    void update_profile_list_shows_the_stored_order()
+    // The names in stored order, with the profile selected whose values a
+    // start loads, so that a Save stores them under their own name.
+    void update_profile_list_data()
     {
-        open_store(document_of({ "b", "A", "10", "9", "c" }, "A"));
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("selected");
+
+        // clang-format off
+        QTest::newRow("current in the middle") << "A" << "A";
+        QTest::newRow("current last") << "c" << "c";
+        QTest::newRow("current missing") << "Gone" << "b";
+        // clang-format on
+    }
+
+    void update_profile_list()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, selected);
+
+        open_store(document_of({ "b", "A", "10", "9", "c" }, current));
         _controller->update_profile_list();
-        QCOMPARE(_view->calls, QStringList { "names: b, A, 10, 9, c" });
+        QCOMPARE(_view->calls, QStringList({ "names: b, A, 10, 9, c", "select: " + selected }));
+        QCOMPARE(_view->selected, selected);
     }
 
     void load_profile_data()
@@ -174,7 +192,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("calls");
 
         // One the store no longer holds gives way to the first, the one the
-        // list shows first, so that a Save cannot write other values over it.
+        // list then selects, so that a Save cannot write other values over it.
         QTest::newRow("stored profile") << "B" << QStringList { "load: /b" };
         QTest::newRow("current profile missing") << "Gone" << QStringList { "load: /a" };
         QTest::newRow("empty profile") << "Empty" << QStringList {};
@@ -379,18 +397,20 @@ private Q_SLOTS:
                                       << three << "B";
         QTest::newRow("declined") << three << "B"
                                   << "B" << false << QStringList { "confirm: B" } << three << "B";
-        QTest::newRow("first, confirmed")
-            << three << "B"
-            << "A" << true << QStringList { "confirm: A", "names: B, C" } << QStringList { "B", "C" } << "B";
-        QTest::newRow("current, confirmed")
-            << three << "B"
-            << "B" << true << QStringList { "confirm: B", "names: A, C" } << QStringList { "A", "C" } << "A";
+        QTest::newRow("first, confirmed") << three << "B"
+                                          << "A" << true << QStringList { "confirm: A", "names: B, C", "select: B" }
+                                          << QStringList { "B", "C" } << "B";
+        QTest::newRow("current, confirmed") << three << "B"
+                                            << "B" << true << QStringList { "confirm: B", "names: A, C", "select: A" }
+                                            << QStringList { "A", "C" } << "A";
         QTest::newRow("last in the list, confirmed")
             << three << "B"
-            << "C" << true << QStringList { "confirm: C", "names: A, B" } << QStringList { "A", "B" } << "B";
+            << "C" << true << QStringList { "confirm: C", "names: A, B", "select: B" } << QStringList { "A", "B" }
+            << "B";
         QTest::newRow("current and first, confirmed")
             << three << "A"
-            << "A" << true << QStringList { "confirm: A", "names: B, C" } << QStringList { "B", "C" } << "B";
+            << "A" << true << QStringList { "confirm: A", "names: B, C", "select: B" } << QStringList { "B", "C" }
+            << "B";
     }
 
     void delete_profile()
@@ -423,11 +443,11 @@ private Q_SLOTS:
         _view->selected = QStringLiteral("B");
 
         _controller->delete_profile();
-        QCOMPARE(_view->calls.size(), 3);
+        QCOMPARE(_view->calls.size(), 4);
         QCOMPARE(_view->calls[0], QStringLiteral("confirm: B"));
         QVERIFY2(_view->calls[1].startsWith("error: Failed to delete profile: could not create folder "),
             qPrintable(_view->calls[1]));
-        QCOMPARE(_view->calls[2], QStringLiteral("names: A, B, C"));
+        QCOMPARE(_view->calls.mid(2), QStringList({ "names: A, B, C", "select: B" }));
         QCOMPARE(text_of(_store->settings()), settings_before);
     }
 };

@@ -29,7 +29,9 @@ EXPECTED = [
     ("check box", "Enable auto-stop"),
     ("text", "Intermittent period in seconds"),
     ("text", "Intermittent duration in minutes"),
-    ("label", "Captures"),
+    # Value labels are named by the value they show.
+    ("label", "Time left: --:--:--"),
+    ("label", "Idle"),
 ]
 
 # The first-start areas reach past the 1920 x 1080 screen the tests run on;
@@ -55,6 +57,41 @@ def nodes(node):
     for child in node:
         if child is not None:
             yield from nodes(child)
+
+
+def labelled_by(node):
+    """The names of the nodes that node says label it."""
+    names = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+    return names
+
+
+def node_named(app, role, name):
+    return next((node for node in nodes(app) if node.getRoleName() == role and node.name == name), None)
+
+
+def check_counter(app):
+    """The captures counter is heard as its count, tied to its caption, and
+    follows a single shot; None when it does, else what went wrong."""
+    counters = [node for node in nodes(app)
+                if node.getRoleName() == "label" and labelled_by(node) == ["Captures:"]]
+    if len(counters) != 1:
+        return "one label should be labelled by \"Captures:\", found %d" % len(counters)
+    counter = counters[0]
+    if counter.name != "0":
+        return "the counter is named %r before any capture" % counter.name
+    # On screen, so that the shot needs no question answered first.
+    area = node_named(app, "text", "Screenshot Area:")
+    area.queryEditableText().setTextContents("0,0,40,30")
+    node_named(app, "push button", "Single Shot").queryAction().doAction(0)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and counter.name != "1":
+        time.sleep(0.2)
+    if counter.name != "1":
+        return "the counter is named %r after a single shot" % counter.name
+    return None
 
 
 def main():
@@ -86,7 +123,11 @@ def main():
             if wrong:
                 print("FAIL: descriptions differ:", wrong)
                 return 1
-            print("PASS: %d controls exposed with their names, %d with their problems"
+            problem = check_counter(app)
+            if problem:
+                print("FAIL:", problem)
+                return 1
+            print("PASS: %d controls exposed with their names, %d with their problems, the counter with its count"
                   % (len(EXPECTED), len(DESCRIBED)))
             return 0
         finally:

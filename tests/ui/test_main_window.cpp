@@ -274,7 +274,8 @@ private Q_SLOTS:
         QTest::newRow("for") << "duration_input" << name << "Intermittent duration in minutes";
         // On Linux Qt names a drop-down list by its current item.
         QTest::newRow("profile list") << "profile_combo" << QAccessible::Description << "Selected Setting";
-        QTest::newRow("captures") << "captures_label" << name << "Captures";
+        // A value label is named by its value, which is how it is heard.
+        QTest::newRow("captures") << "captures_label" << name << "0";
         QTest::newRow("shrink") << "shrink_button" << name << "Shrink window";
         QTest::newRow("grow") << "grow_button" << name << "Grow window";
         // clang-format on

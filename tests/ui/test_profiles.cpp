@@ -171,16 +171,17 @@ private Q_SLOTS:
         QCOMPARE(_modals->boxes.size(), 0);
     }
 
-    void list_shows_the_first_while_controls_hold_the_current()
+    // The list selects the profile whose values the fields hold, so that
+    // "Save" stores them under their own name and leaves the others alone.
+    void list_shows_the_current_profile()
     {
         open_window(two_profiles());
         QCOMPARE(listed(), QStringList({ "A", "B" }));
-        QCOMPARE(combo()->currentText(), QStringLiteral("A"));
-        QCOMPARE(controls(),
-            QStringLiteral("/b | 1,2,3,4 | 5,6,7,8 | 80 | 80% | 7.0 | x | 15.0 | 2.5 | 3.0"
-                           " | x | x | - | B | - | x"));
+        QCOMPARE(combo()->currentText(), QStringLiteral("B"));
+        const QString b_shown
+            = QStringLiteral("/b | 1,2,3,4 | 5,6,7,8 | 80 | 80% | 7.0 | x | 15.0 | 2.5 | 3.0 | x | x | - | B | - | x");
+        QCOMPARE(controls(), b_shown);
 
-        // "Save" stores what the controls hold under the selected name.
         QTest::mouseClick(ui<QPushButton>("save_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QCOMPARE(_modals->boxes[0].icon, QMessageBox::Information);
@@ -188,16 +189,21 @@ private Q_SLOTS:
         QCOMPARE(_modals->boxes[0].text, QStringLiteral("Settings saved successfully."));
 
         const SettingsDocument saved = SettingsDocument::parse(file_bytes(settings_file()).toStdString());
-        QCOMPARE(QString::fromStdString(saved["current_profile"].get<std::string>()), QStringLiteral("A"));
-        Profile a = saved["profiles"]["A"];
-        const Profile b = two_profiles()["profiles"]["B"];
-        QVERIFY(a.contains("window"));
-        a.erase("window");
-        QCOMPARE(QString::fromStdString(a.dump()), QString::fromStdString(b.dump()));
-        // The profile left alone keeps its values and its place.
+        QCOMPARE(QString::fromStdString(saved["current_profile"].get<std::string>()), QStringLiteral("B"));
+        QCOMPARE(QString::fromStdString(saved["profiles"]["A"].dump()),
+            QString::fromStdString(two_profiles()["profiles"]["A"].dump()));
+        Profile b = saved["profiles"]["B"];
+        QVERIFY(b.contains("window"));
+        b.erase("window");
+        QCOMPARE(QString::fromStdString(b.dump()), QString::fromStdString(two_profiles()["profiles"]["B"].dump()));
         QCOMPARE(QString::fromStdString(saved["profiles"].begin().key()), QStringLiteral("A"));
-        QCOMPARE(QString::fromStdString(saved["profiles"]["B"].dump()),
-            QString::fromStdString(two_profiles()["profiles"]["B"].dump()));
+
+        // Refilled, the list selects the current profile again, whichever
+        // one the user was looking at.
+        combo()->setCurrentIndex(0);
+        _window->update_profile_list();
+        QCOMPARE(combo()->currentText(), QStringLiteral("B"));
+        QCOMPARE(controls(), b_shown);
     }
 
     // What the store could not use as stored is told in one warning box once
@@ -304,7 +310,7 @@ private Q_SLOTS:
         }
         if (names.size() == 2) {
             QCOMPARE(file_bytes(settings_file()), before);
-            QCOMPARE(combo()->currentText(), QStringLiteral("A"));
+            QCOMPARE(combo()->currentText(), QStringLiteral("B"));
             return;
         }
         // Stored, made current, selected, and loaded with what was gathered.
@@ -513,27 +519,34 @@ private Q_SLOTS:
         QVERIFY(!QString::fromStdString(_store->get_profile("A").dump()).contains("cmd"));
     }
 
-    // The real question box, and the list refilled with the first profile
+    // The real question box, and the list refilled with the current profile
     // loaded; which profile becomes current is the controller's test.
     void delete_profile_data()
     {
+        QTest::addColumn<QString>("current");
         QTest::addColumn<int>("selected");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("shown");
 
-        QTest::newRow("first, confirmed") << 0 << int(QMessageBox::Yes) << QStringList { "B", "C" };
-        QTest::newRow("current, confirmed") << 1 << int(QMessageBox::Yes) << QStringList { "A", "C" };
-        QTest::newRow("declined") << 1 << int(QMessageBox::No) << QStringList { "A", "B", "C" };
+        QTest::newRow("first, confirmed") << "B" << 0 << int(QMessageBox::Yes) << QStringList { "B", "C" } << "B";
+        QTest::newRow("current, confirmed") << "B" << 1 << int(QMessageBox::Yes) << QStringList { "A", "C" } << "A";
+        QTest::newRow("before the current, confirmed")
+            << "C" << 0 << int(QMessageBox::Yes) << QStringList { "B", "C" } << "C";
+        QTest::newRow("declined") << "B" << 1 << int(QMessageBox::No) << QStringList { "A", "B", "C" } << "B";
     }
 
     void delete_profile()
     {
+        QFETCH(QString, current);
         QFETCH(int, selected);
         QFETCH(int, answer);
         QFETCH(QStringList, names);
+        QFETCH(QString, shown);
 
         SettingsDocument document = two_profiles();
         document["profiles"]["C"] = profile_with("/c", 33, 4.0, "C");
+        document["current_profile"] = current.toStdString();
         open_window(document);
         combo()->setCurrentIndex(selected);
         const QString name = combo()->currentText();
@@ -548,10 +561,10 @@ private Q_SLOTS:
         const SettingsDocument saved = SettingsDocument::parse(file_bytes(settings_file()).toStdString());
         QCOMPARE(int(saved["profiles"].size()), names.size());
         if (answer == QMessageBox::Yes) {
-            // The list is refilled and the profile now selected is loaded.
-            const QString first = names.first();
-            QCOMPARE(combo()->currentText(), first);
-            QCOMPARE(ui<QLineEdit>("save_path_input")->text(), "/" + first.toLower());
+            // The list is refilled with the current profile selected and loaded.
+            QCOMPARE(combo()->currentText(), shown);
+            QCOMPARE(ui<QLineEdit>("save_path_input")->text(), "/" + shown.toLower());
+            QCOMPARE(_store->current_profile_name(), shown);
         } else {
             QCOMPARE(combo()->currentText(), name);
         }

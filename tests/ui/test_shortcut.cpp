@@ -323,38 +323,30 @@ private Q_SLOTS:
         QVERIFY(_counts->stopped);
     }
 
+    // On X11 there is no permission to grant: the box says why, and points
+    // at no other system's settings.
     void listener_that_cannot_start_data()
     {
         QTest::addColumn<QString>("reason");
-        QTest::addColumn<int>("warnings");
 
-        QTest::newRow("no permission") << "Permission to read input devices was denied" << 2;
-        QTest::newRow("no XInput 2") << "the X server offers XInput 1.5, and 2.0 is needed" << 1;
+        QTest::newRow("no permission") << "Permission to read input devices was denied";
+        QTest::newRow("no XInput 2") << "the X server offers XInput 1.5, and 2.0 is needed";
     }
 
     void listener_that_cannot_start()
     {
         QFETCH(QString, reason);
-        QFETCH(int, warnings);
 
         // Stands for a desktop that refuses system-wide key events.
         auto hooks = std::make_shared<FakeShortcutListener::Hooks>();
         hooks->refusal = reason.toStdString();
         _open(std::make_unique<FakeShortcutListener>(hooks));
         QVERIFY(!_core->shortcut().listening());
-        QCOMPARE(_modals->boxes.size(), warnings);
-        for (const ModalWatcher::Box& box : qAsConst(_modals->boxes)) {
-            QCOMPARE(box.icon, QMessageBox::Warning);
-            QCOMPARE(box.title, QStringLiteral("Warning"));
-        }
+        QCOMPARE(_modals->boxes.size(), 1);
+        QCOMPARE(_modals->boxes.at(0).icon, QMessageBox::Warning);
+        QCOMPARE(_modals->boxes.at(0).title, QStringLiteral("Warning"));
         QCOMPARE(_modals->boxes.at(0).text,
-            QStringLiteral("Could not start keyboard listener. Please check system permissions."));
-        if (warnings == 2) {
-            QCOMPARE(_modals->boxes.at(1).text,
-                QStringLiteral("This application needs permission to monitor keyboard input.\nPlease grant "
-                               "accessibility permissions in System Preferences > Security & Privacy > "
-                               "Privacy > Accessibility."));
-        }
+            QStringLiteral("Could not start keyboard listener: %1. The shortcut will not work.").arg(reason));
 
         QVERIFY2(_log.contains(QStringLiteral("Error starting keyboard listener: %1").arg(reason)),
             qPrintable(_log.join('\n')));

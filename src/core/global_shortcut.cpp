@@ -83,10 +83,8 @@ void GlobalShortcut::start_listener()
         _listener.reset();
         const QString reason = reason_of(error);
         _event_log.log(QStringLiteral("Error starting keyboard listener: %1").arg(reason));
-        // The reason is the only advice a desktop without a permission to
-        // grant can give; where there is one, the listener names its place.
-        Q_EMIT warning(
-            QStringLiteral("Could not start keyboard listener: %1. The shortcut will not work.").arg(reason));
+        Q_EMIT warning(QStringLiteral("Could not start keyboard listener. Please check system permissions."));
+        // Only a desktop with a permission to grant has a place to name.
         if (!place.isEmpty() && reason.contains(QLatin1String("permission"), Qt::CaseInsensitive))
             Q_EMIT warning(
                 QStringLiteral("This application needs permission to monitor keyboard input.\n%1").arg(place));

@@ -463,8 +463,7 @@ private Q_SLOTS:
         else
             QVERIFY(errors.first().size() > error.size());
         QCOMPARE(_log.count(QStringLiteral("Keyboard listener started successfully")), 0);
-        QStringList warnings { QStringLiteral("Could not start keyboard listener: %1. The shortcut will not work.")
-                                   .arg(errors.first().mid(error.size())) };
+        QStringList warnings { QStringLiteral("Could not start keyboard listener. Please check system permissions.") };
         if (place_shown)
             warnings << QStringLiteral("This application needs permission to monitor keyboard input.\n") + place;
         QCOMPARE(_warnings, warnings);

@@ -31,8 +31,12 @@ int single_shot(int argc, char* argv[], const CommandLineRequest& request)
     const QCoreApplication application(argc, argv);
     if (!BusClient::window_running())
         return ShotCommand::run(request, SupportFolder::settings_file());
+    // The window takes and counts the shot; a named profile lends its area
+    // and folder without changing the window's.
     QString error;
-    const std::optional<QVariant> path = BusClient::call(QStringLiteral("SingleShot"), error);
+    const std::optional<QVariant> path = request.profile.isEmpty()
+        ? BusClient::call(QStringLiteral("SingleShot"), error)
+        : BusClient::call(QStringLiteral("SingleShotFromProfile"), error, { request.profile });
     if (!path)
         return fail(error);
     std::printf("%s\n", qUtf8Printable(path->toString()));

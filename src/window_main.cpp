@@ -30,14 +30,43 @@ int fail(const QString& line)
     return CommandLine::failure;
 }
 
+// Calls the running window's method stop unless its property reads idle;
+// false, with the reason in error, when either call fails.
+bool stop_unless(const QString& property, const QVariant& idle, const QString& stop, QString& error)
+{
+    const std::optional<QVariant> shown = BusClient::property(property, error);
+    return shown && (*shown == idle || BusClient::call(stop, error).has_value());
+}
+
 // A window already runs on this desktop: it is brought to the front, and
-// does what was asked of this one.
+// does what was asked of this one, or says why not.
 int hand_over(const CommandLineRequest& request)
 {
     QString error;
     if (!BusClient::call(QStringLiteral("ShowWindow"), error))
         return fail(QStringLiteral("Tarnwick is already running, and does not answer: %1").arg(error));
+    if (!request.profile.isEmpty()) {
+        // The window's own list decides, before anything stops, so that a
+        // refusal leaves all as it was.
+        const std::optional<QVariant> names = BusClient::property(QStringLiteral("Profiles"), error);
+        if (!names)
+            return fail(error);
+        if (!names->toStringList().contains(request.profile))
+            return fail(QStringLiteral("No profile is named %1").arg(request.profile));
+        // What runs is ended first: the start that follows, refused while
+        // it runs, then starts afresh with the named profile.
+        if (request.start
+            && !stop_unless(QStringLiteral("State"), QStringLiteral("idle"), QStringLiteral("Stop"), error))
+            return fail(error);
+        if (request.start_intermittent
+            && !stop_unless(QStringLiteral("IntermittentRunning"), false, QStringLiteral("StopIntermittent"), error))
+            return fail(error);
+        if (!BusClient::call(QStringLiteral("LoadProfile"), error, { request.profile }))
+            return fail(error);
+    }
     if (request.start && !BusClient::call(QStringLiteral("Start"), error))
+        return fail(error);
+    if (request.start_intermittent && !BusClient::call(QStringLiteral("StartIntermittent"), error))
         return fail(error);
     return CommandLine::success;
 }

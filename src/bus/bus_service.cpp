@@ -3,10 +3,15 @@
 #include "core/application_core.h"
 #include "core/area_check.h"
 #include "core/capture_request.h"
+#include "core/intermittent_request.h"
 #include "core/profile_view.h"
+#include "utils/profile_form.h"
+#include "utils/settings_manager.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
+
+#include <algorithm>
 
 const QString BusService::service_name = QStringLiteral("org.tarnwick.Tarnwick");
 const QString BusService::object_path = QStringLiteral("/org/tarnwick/Tarnwick");
@@ -56,6 +61,20 @@ int BusService::captures() const
 QString BusService::profile() const
 {
     return _view.selected_profile();
+}
+
+bool BusService::intermittent_running() const
+{
+    return _core.intermittent().is_running();
+}
+
+QStringList BusService::profiles() const
+{
+    QStringList names;
+    const SettingsDocument& stored = _core.settings_manager().get_profiles();
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        names.append(QString::fromStdString(it.key()));
+    return names;
 }
 
 void BusService::_refuse(const QString& message)
@@ -114,23 +133,82 @@ void BusService::Resume()
     capture.pause_capture();
 }
 
-QString BusService::SingleShot()
+bool BusService::_known_profile(const QString& name)
 {
-    const ProfileForm form = _view.get_current_settings();
-    if (!form.save_path.isEmpty() && !form.screenshot_area.isEmpty()) {
-        if (const std::optional<QString> problem
-            = _off_screen({ form.screenshot_area }, { QStringLiteral("screenshot area") })) {
+    if (_core.settings_manager().get_profiles().contains(name.toStdString()))
+        return true;
+    _refuse(QStringLiteral("No profile is named %1").arg(name));
+    return false;
+}
+
+QString BusService::_single_shot(const QString& save_path, const QString& area)
+{
+    if (!save_path.isEmpty() && !area.isEmpty()) {
+        if (const std::optional<QString> problem = _off_screen({ area }, { QStringLiteral("screenshot area") })) {
             _refuse(*problem);
             return QString();
         }
     }
     const UserMessages::Taker taker(_core.messages());
-    const std::optional<QString> path = _core.capture().single_shot(form.save_path, form.screenshot_area);
+    const std::optional<QString> path = _core.capture().single_shot(save_path, area);
     if (!path) {
         _refuse(taker.message().value_or(QStringLiteral("The screenshot was not taken.")));
         return QString();
     }
     return *path;
+}
+
+QString BusService::SingleShot()
+{
+    const ProfileForm form = _view.get_current_settings();
+    return _single_shot(form.save_path, form.screenshot_area);
+}
+
+QString BusService::SingleShotFromProfile(const QString& name)
+{
+    if (!_known_profile(name))
+        return QString();
+    const ProfileForm form = ProfileForm::from_profile(_core.settings_manager().get_profile(name));
+    return _single_shot(form.save_path, form.screenshot_area);
+}
+
+void BusService::StartIntermittent()
+{
+    IntermittentController& intermittent = _core.intermittent();
+    if (intermittent.is_running())
+        return _refuse(QStringLiteral("Intermittent capture is already running."));
+    const ProfileForm form = _view.get_current_settings();
+    if (!form.save_path.isEmpty() && !form.screenshot_area.isEmpty()) {
+        if (const std::optional<QString> problem
+            = _off_screen({ form.screenshot_area }, { QStringLiteral("screenshot area") }))
+            return _refuse(*problem);
+    }
+    IntermittentRequest request;
+    request.save_path = form.save_path;
+    request.screenshot_area = form.screenshot_area;
+    request.interval = form.intermittent_interval;
+    request.duration = form.intermittent_duration;
+    request.sensitivity = int(std::clamp<qint64>(form.sensitivity, 1, 100));
+    const UserMessages::Taker taker(_core.messages());
+    if (!intermittent.start_intermittent(request))
+        _refuse(taker.message().value_or(QStringLiteral("Intermittent capture did not start.")));
+}
+
+void BusService::StopIntermittent()
+{
+    _core.intermittent().stop_intermittent();
+}
+
+void BusService::LoadProfile(const QString& name)
+{
+    if (!_known_profile(name))
+        return;
+    // Selecting another profile in the view loads it through the profile
+    // controller, as a choice in the window's list does.
+    if (_view.selected_profile() == name)
+        _core.profiles().load_profile(name);
+    else
+        _view.select_profile(name);
 }
 
 void BusService::ShowWindow()

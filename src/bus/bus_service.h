@@ -24,6 +24,8 @@ class BusService : public QObject, protected QDBusContext
     Q_PROPERTY(QString State READ state SCRIPTABLE true)
     Q_PROPERTY(int Captures READ captures SCRIPTABLE true)
     Q_PROPERTY(QString Profile READ profile SCRIPTABLE true)
+    Q_PROPERTY(bool IntermittentRunning READ intermittent_running SCRIPTABLE true)
+    Q_PROPERTY(QStringList Profiles READ profiles SCRIPTABLE true)
 
 public:
     static const QString service_name;
@@ -38,6 +40,9 @@ public:
     QString state() const;
     int captures() const;
     QString profile() const;
+    bool intermittent_running() const;
+    // The names of the stored profiles, in the order the window lists them.
+    QStringList profiles() const;
 
     static QString state_name(CaptureState state);
 
@@ -48,6 +53,14 @@ public Q_SLOTS:
     Q_SCRIPTABLE void Resume();
     // The path written.
     Q_SCRIPTABLE QString SingleShot();
+    // The named profile's screenshot area into its folder, counted here; the
+    // window's fields and selection stay as they are. The path written.
+    Q_SCRIPTABLE QString SingleShotFromProfile(const QString& name);
+    Q_SCRIPTABLE void StartIntermittent();
+    Q_SCRIPTABLE void StopIntermittent();
+    // Selects the named profile as the window's list does, which loads it;
+    // the profile already selected is loaded again from the store.
+    Q_SCRIPTABLE void LoadProfile(const QString& name);
     // Shows the window and brings it to the front: a second start of the
     // program asks for this instead of opening another window.
     Q_SCRIPTABLE void ShowWindow();
@@ -64,6 +77,9 @@ private:
     // The box's text for the first of the named areas that reaches past the
     // screen; none when each lies on it or is left to the controller.
     std::optional<QString> _off_screen(const QStringList& areas, const QStringList& names);
+    // True when the store holds a profile by that name; otherwise refuses.
+    bool _known_profile(const QString& name);
+    QString _single_shot(const QString& save_path, const QString& area);
 
     ApplicationCore& _core;
     ProfileView& _view;

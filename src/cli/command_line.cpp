@@ -1,9 +1,13 @@
 #include "cli/command_line.h"
 
+#include "core/countdown.h"
+#include "utils/number_format.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -73,7 +77,8 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     const QCommandLineOption min_interval_option(QStringLiteral("min-interval"),
         QStringLiteral("watch: the least time between two screenshots, in seconds."), QStringLiteral("S"));
     const QCommandLineOption for_option(QStringLiteral("for"),
-        QStringLiteral("watch: stops after this many minutes."), QStringLiteral("MINUTES"));
+        QStringLiteral("watch: stops after this many minutes, one second (0.0167) at least."),
+        QStringLiteral("MINUTES"));
     parser.addOptions({ help_option, version_option, profile_option, start_option, start_intermittent_option,
         single_shot_option, area_option, output_option, folder_option, monitor_option, sensitivity_option,
         min_interval_option, for_option });
@@ -164,6 +169,24 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         if (!number || sensitivity < 1 || sensitivity > 100)
             return usage_error(
                 QStringLiteral("--sensitivity takes a whole number from 1 to 100, not %1").arg(request.sensitivity));
+    }
+    if (parser.isSet(for_option)) {
+        // Capture's countdown runs in whole seconds, and one shorter than a
+        // second would never end.
+        double minutes = 0.0;
+        try {
+            minutes = NumberFormat::parse(request.for_minutes);
+        } catch (const std::invalid_argument&) {
+            return usage_error(QStringLiteral("--for takes a number of minutes, not %1").arg(request.for_minutes));
+        }
+        try {
+            if (Countdown::seconds_for_minutes(minutes) < 1)
+                return usage_error(QStringLiteral("--for takes at least one second (0.0167 minutes), not %1")
+                                       .arg(request.for_minutes));
+        } catch (const std::invalid_argument&) {
+            return usage_error(
+                QStringLiteral("--for %1 is longer than the countdown can run").arg(request.for_minutes));
+        }
     }
     return parsed;
 }

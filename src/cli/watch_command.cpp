@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 WatchCommand::WatchCommand(const CommandLineRequest& request, const QString& settings_file,
     ScreenGrabberFactory create_grabber, ChangeSourceFactory create_change_source, std::FILE* out, std::FILE* err)
     : _request(request)
@@ -87,9 +89,21 @@ int WatchCommand::run()
     // The loop finishes the file it is writing before it ends; its path
     // reaches this thread as a queued call.
     if (!_capture.stop_all_loops(MonitorLoops::quit_wait))
-        _fail(QStringLiteral("A monitoring loop did not stop in time"));
+        _leave_without_loop();
     QCoreApplication::processEvents();
     return _status.value_or(CommandLine::success);
+}
+
+void WatchCommand::_leave_without_loop()
+{
+    // A loop stuck in a grab or a write still uses its engine, the grabber's
+    // connection and the log, so static destructors must not run under it.
+    // Whatever ended the run, its last file may be missing: a failure.
+    _event_log.log(QStringLiteral("A monitoring loop did not stop within %1 ms; leaving without it")
+                       .arg(qint64(MonitorLoops::quit_wait.count())));
+    // quick_exit flushes no stream: the paths printed so far must reach the caller.
+    std::fflush(nullptr);
+    std::quick_exit(CommandLine::failure);
 }
 
 void WatchCommand::_fail(const QString& line)

@@ -25,7 +25,8 @@ public:
 
     // Starts capture and runs the event loop until capture ends: by itself,
     // on a failure, or at SIGINT or SIGTERM after the file being written.
-    // Returns the exit status.
+    // Returns the exit status; when a monitoring loop does not stop in time,
+    // ends the process on the spot with status 1 instead.
     int run();
 
 private:
@@ -33,6 +34,7 @@ private:
     std::optional<CaptureRequest> _capture_request();
     void _fail(const QString& line);
     void _finish(int status);
+    [[noreturn]] void _leave_without_loop();
 
     const CommandLineRequest _request;
     const QString _settings_file;

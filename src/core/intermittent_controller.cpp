@@ -78,6 +78,7 @@ bool IntermittentController::start_intermittent(const IntermittentRequest& reque
             const auto engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
             engine->set_screenshot_area(request.screenshot_area);
             _engine_slot.put(engine);
+            _made_engine = engine;
         }
         _engine = _engine_slot.engine();
         _running = true;
@@ -116,6 +117,12 @@ void IntermittentController::stop_intermittent()
     stop_and_drop(_deadline);
     _running = false;
     _engine.reset();
+    // Left in the slot, the engine would give the next start this run's
+    // folder and area, whatever the fields say by then. An engine of
+    // automatic capture stays: that capture goes on.
+    if (const std::shared_ptr<ScreenCapture> made = _made_engine.lock(); made && _engine_slot.engine() == made)
+        _engine_slot.clear();
+    _made_engine.reset();
     Q_EMIT running_changed(false);
     _event_log.log(QStringLiteral("Stopped intermittent capture"));
 }

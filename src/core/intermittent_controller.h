@@ -50,6 +50,8 @@ private:
     // The engine this run last shot with: a Stop of automatic capture empties
     // the slot, and must not end this run's shots with it.
     std::shared_ptr<ScreenCapture> _engine;
+    // The engine a start made itself, with that start's folder and area.
+    std::weak_ptr<ScreenCapture> _made_engine;
     QTimer* _intermittent_timer = nullptr;
     QTimer* _deadline = nullptr;
     int _length_ms = 0;

@@ -4,8 +4,10 @@
 #include "support/screen_patch.h"
 #include "support/test_platform.h"
 #include "ui/main_window.h"
+#include "utils/profile_form.h"
 #include "utils/settings_manager.h"
 
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDir>
 #include <QImage>
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void cleanup();
     void methods_do_what_the_buttons_do();
     void single_shot_answers_with_the_path_and_signals_it();
+    void intermittent_methods_do_what_the_buttons_do();
+    void profiles_load_as_the_list_loads_them();
     void refusals_answer_with_the_box_text_data();
     void refusals_answer_with_the_box_text();
 
@@ -41,7 +45,7 @@ private:
     };
     // gdbus from another process: the test's event loop answers meanwhile.
     Reply _gdbus(const QStringList& arguments);
-    Reply _call(const QString& method);
+    Reply _call(const QString& method, const QStringList& arguments = {});
     QString _property(const QString& name);
     QString _area() const;
 
@@ -120,11 +124,12 @@ TestBusService::Reply TestBusService::_gdbus(const QStringList& arguments)
     return reply;
 }
 
-TestBusService::Reply TestBusService::_call(const QString& method)
+TestBusService::Reply TestBusService::_call(const QString& method, const QStringList& arguments)
 {
-    return _gdbus({ QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-        BusService::service_name, QStringLiteral("--object-path"), BusService::object_path, QStringLiteral("--method"),
-        BusService::interface_name + QLatin1Char('.') + method });
+    return _gdbus(QStringList { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                      BusService::service_name, QStringLiteral("--object-path"), BusService::object_path,
+                      QStringLiteral("--method"), BusService::interface_name + QLatin1Char('.') + method }
+        + arguments);
 }
 
 QString TestBusService::_property(const QString& name)
@@ -213,53 +218,134 @@ void TestBusService::single_shot_answers_with_the_path_and_signals_it()
         seen.constData());
 }
 
+void TestBusService::intermittent_methods_do_what_the_buttons_do()
+{
+    auto* start_button = required_control<QPushButton>(_window.get(), "start_intermittent_button");
+    auto* stop_button = required_control<QPushButton>(_window.get(), "stop_intermittent_button");
+    required_control<QLineEdit>(_window.get(), "interval_input")->setText(QStringLiteral("0.2"));
+    QCOMPARE(_property(QStringLiteral("IntermittentRunning")), QStringLiteral("(<false>,)"));
+
+    QCOMPARE(_call(QStringLiteral("StartIntermittent")).exit_code, 0);
+    QVERIFY(_core->intermittent().is_running());
+    QVERIFY(!start_button->isEnabled());
+    QCOMPARE(_property(QStringLiteral("IntermittentRunning")), QStringLiteral("(<true>,)"));
+    const QDir shots(_dir->filePath(QStringLiteral("shots")));
+    QVERIFY(QTest::qWaitFor([&] { return !shots.entryList(QDir::Files).isEmpty(); }, 5000));
+    QCOMPARE(QImage(shots.filePath(shots.entryList(QDir::Files).constFirst())).size(), _patch_rect.size());
+
+    const Reply again = _call(QStringLiteral("StartIntermittent"));
+    QVERIFY2(again.err.contains(QStringLiteral("Intermittent capture is already running.")), qPrintable(again.err));
+
+    QCOMPARE(_call(QStringLiteral("StopIntermittent")).exit_code, 0);
+    QVERIFY(!_core->intermittent().is_running());
+    QVERIFY(!stop_button->isEnabled());
+
+    // The next start takes the fields as they are then, not the last run's.
+    const QDir other(_dir->filePath(QStringLiteral("other")));
+    required_control<QLineEdit>(_window.get(), "save_path_input")->setText(other.path());
+    QCOMPARE(_call(QStringLiteral("StartIntermittent")).exit_code, 0);
+    QVERIFY(QTest::qWaitFor([&] { return !other.entryList(QDir::Files).isEmpty(); }, 5000));
+    QCOMPARE(_call(QStringLiteral("StopIntermittent")).exit_code, 0);
+    QVERIFY(_boxes->boxes.isEmpty());
+}
+
+void TestBusService::profiles_load_as_the_list_loads_them()
+{
+    ProfileForm lecture;
+    lecture.save_path = _dir->filePath(QStringLiteral("lecture"));
+    lecture.screenshot_area = lecture.monitor_area = QStringLiteral("10,10,50,50");
+    _store->save_profile(QStringLiteral("Lecture"), lecture.to_profile());
+    ProfileForm slides;
+    slides.save_path = _dir->filePath(QStringLiteral("slides"));
+    slides.screenshot_area = slides.monitor_area = _area();
+    _store->save_profile(QStringLiteral("Slides"), slides.to_profile());
+    _window->update_profile_list();
+    auto* save_path = required_control<QLineEdit>(_window.get(), "save_path_input");
+    QCOMPARE(_property(QStringLiteral("Profiles")), QStringLiteral("(<['SETTING 1', 'Lecture', 'Slides']>,)"));
+
+    QCOMPARE(_call(QStringLiteral("LoadProfile"), { QStringLiteral("Lecture") }).exit_code, 0);
+    QCOMPARE(required_control<QComboBox>(_window.get(), "profile_combo")->currentText(), QStringLiteral("Lecture"));
+    QCOMPARE(_property(QStringLiteral("Profile")), QStringLiteral("(<'Lecture'>,)"));
+    QCOMPARE(save_path->text(), lecture.save_path);
+    QCOMPARE(required_control<QLineEdit>(_window.get(), "screenshot_area_input")->text(), lecture.screenshot_area);
+
+    // The profile already selected is loaded again, over what was typed.
+    save_path->setText(QStringLiteral("/somewhere/else"));
+    QCOMPARE(_call(QStringLiteral("LoadProfile"), { QStringLiteral("Lecture") }).exit_code, 0);
+    QCOMPARE(save_path->text(), lecture.save_path);
+
+    // A shot from another profile takes its area into its folder, and leaves
+    // the selection and the fields alone.
+    const Reply shot = _call(QStringLiteral("SingleShotFromProfile"), { QStringLiteral("Slides") });
+    QCOMPARE(shot.exit_code, 0);
+    const QStringList files = QDir(slides.save_path).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(QImage(QDir(slides.save_path).filePath(files.first())).size(), _patch_rect.size());
+    QCOMPARE(_property(QStringLiteral("Profile")), QStringLiteral("(<'Lecture'>,)"));
+    QCOMPARE(save_path->text(), lecture.save_path);
+    QCOMPARE(_core->capture().captures(), 1);
+    QVERIFY(_boxes->boxes.isEmpty());
+}
+
 void TestBusService::refusals_answer_with_the_box_text_data()
 {
     QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
 
     QTest::newRow("start without a save path")
-        << "Start"
-        << "save_path_input"
+        << "Start" << QStringList() << "save_path_input"
         << "" << "Please set a save path first.";
     QTest::newRow("start with an area off the screen")
-        << "Start"
-        << "monitor_area_input"
+        << "Start" << QStringList() << "monitor_area_input"
         << "1800,1000,2000,1100" << "The monitor area reaches past the screen (1920 × 1080).";
-    QTest::newRow("start with a bad interval") << "Start"
-                                               << "min_interval_input"
+    QTest::newRow("start with a bad interval") << "Start" << QStringList() << "min_interval_input"
                                                << "soon" << "Failed to start capture: ";
     QTest::newRow("single shot without an area")
-        << "SingleShot"
-        << "screenshot_area_input"
+        << "SingleShot" << QStringList() << "screenshot_area_input"
         << "" << "Please set a screenshot area first.";
-    QTest::newRow("pause when idle") << "Pause"
-                                     << "" << ""
+    QTest::newRow("pause when idle") << "Pause" << QStringList() << "" << ""
                                      << "Capture is not running.";
-    QTest::newRow("resume when idle") << "Resume"
-                                      << "" << ""
+    QTest::newRow("resume when idle") << "Resume" << QStringList() << "" << ""
                                       << "Capture is not paused.";
+    QTest::newRow("intermittent capture without an area")
+        << "StartIntermittent" << QStringList() << "screenshot_area_input"
+        << "" << "Please set a screenshot area first.";
+    QTest::newRow("intermittent capture with an area off the screen")
+        << "StartIntermittent" << QStringList() << "screenshot_area_input"
+        << "1800,1000,2000,1100" << "The screenshot area reaches past the screen (1920 × 1080).";
+    QTest::newRow("intermittent capture with a bad interval")
+        << "StartIntermittent" << QStringList() << "interval_input"
+        << "soon" << "Failed to start intermittent capture: ";
+    QTest::newRow("loading a profile the store lacks")
+        << "LoadProfile" << QStringList { "Nothing" } << "" << "" << "No profile is named Nothing";
+    QTest::newRow("single shot of a profile the store lacks")
+        << "SingleShotFromProfile" << QStringList { "Nothing" } << "" << "" << "No profile is named Nothing";
 }
 
 void TestBusService::refusals_answer_with_the_box_text()
 {
     QFETCH(QString, method);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(QString, message);
 
     if (!field.isEmpty())
         required_control<QLineEdit>(_window.get(), field.toLatin1().constData())->setText(value);
-    const Reply reply = _call(method);
+    const QString profile = _window->selected_profile();
+    const Reply reply = _call(method, arguments);
     QVERIFY(reply.exit_code != 0);
     QVERIFY2(reply.err.contains(QStringLiteral("org.freedesktop.DBus.Error.Failed: %1").arg(message)),
         qPrintable(reply.err));
     // The answer went to the caller; no box waits on the screen.
     QVERIFY(_boxes->boxes.isEmpty());
     QCOMPARE(_core->capture().state(), CaptureState::idle);
+    QVERIFY(!_core->intermittent().is_running());
     QCOMPARE(_core->capture().captures(), 0);
+    QCOMPARE(_window->selected_profile(), profile);
 }
 
 QTEST_MAIN(TestBusService)

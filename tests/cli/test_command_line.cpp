@@ -46,6 +46,9 @@ void TestCommandLine::commands_data()
         << QStringList { "watch", "--profile", "P", "--monitor", "0,0,5,5", "--area", "1,1,9,9", "--folder", "d",
                "--sensitivity", "80", "--min-interval", "2.5", "--for", "0.5" }
         << int(Command::watch) << QStringList { "P", "1,1,9,9", "0,0,5,5", "d", "", "80", "2.5", "0.5", "" };
+    QTest::newRow("watch for one second")
+        << QStringList { "watch", "--for", "0.0167" } << int(Command::watch)
+        << QStringList { "", "", "", "", "", "", "", "0.0167", "" };
 }
 
 void TestCommandLine::commands()
@@ -102,6 +105,19 @@ void TestCommandLine::usage_errors_data()
                                           << "--sensitivity takes a whole number from 1 to 100, not 101";
     QTest::newRow("sensitivity zero") << QStringList { "watch", "--sensitivity", "0" }
                                       << "--sensitivity takes a whole number from 1 to 100, not 0";
+    // The countdown counts whole seconds; a run of none would never end.
+    QTest::newRow("for no time") << QStringList { "watch", "--for", "0" }
+                                 << "--for takes at least one second (0.0167 minutes), not 0";
+    QTest::newRow("for a split second") << QStringList { "watch", "--for", "0.001" }
+                                        << "--for takes at least one second (0.0167 minutes), not 0.001";
+    QTest::newRow("for just under a second") << QStringList { "watch", "--for", "0.016" }
+                                             << "--for takes at least one second (0.0167 minutes), not 0.016";
+    QTest::newRow("for less than no time") << QStringList { "watch", "--for", "-1" }
+                                           << "--for takes at least one second (0.0167 minutes), not -1";
+    QTest::newRow("for not a number") << QStringList { "watch", "--for", "soon" }
+                                      << "--for takes a number of minutes, not soon";
+    QTest::newRow("for longer than a countdown") << QStringList { "watch", "--for", "1e30" }
+                                                 << "--for 1e30 is longer than the countdown can run";
 }
 
 void TestCommandLine::usage_errors()

@@ -221,6 +221,19 @@ void TestCommandLineBinary::help_and_usage_errors()
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(_lines(result.err).size(), 1);
     QVERIFY2(result.err.contains("bogus"), result.err.constData());
+
+    // A watch for less than a second would never end: it is refused before
+    // anything is watched.
+    result = TarnwickProgram::run(
+        { QStringLiteral("watch"), QStringLiteral("--monitor"), _area(), QStringLiteral("--area"), _area(),
+            QStringLiteral("--folder"), _home->filePath(QStringLiteral("watched")), QStringLiteral("--for"),
+            QStringLiteral("0.001") },
+        _environment, 15000);
+    QCOMPARE(result.exit_code, 2);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(_lines(result.err).size(), 1);
+    QVERIFY2(result.err.contains("--for"), result.err.constData());
+    QVERIFY(!QFileInfo::exists(_home->filePath(QStringLiteral("watched"))));
 }
 
 bool TestCommandLineBinary::_wait_for_start(QProcess& program, QByteArray& err)

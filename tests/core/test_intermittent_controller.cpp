@@ -392,7 +392,9 @@ private Q_SLOTS:
         QCOMPARE(_capture->state(), CaptureState::running);
     }
 
-    void engine_made_here_stays_in_the_slot_and_is_reused()
+    // The engine a run made goes with its stop: the next start takes the
+    // folder and area it is given, not the last run's.
+    void engine_made_here_goes_with_its_run()
     {
         IntermittentRequest request
             = _request(QStringLiteral("a"), first_area, QStringLiteral("0.1"), QStringLiteral("1"));
@@ -404,18 +406,18 @@ private Q_SLOTS:
         QCOMPARE(engine->sensitivity(), 0.73);
         QTRY_VERIFY(_shots_of(first_rect) >= 1);
         _intermittent->stop_intermittent();
-        QCOMPARE(_slot->engine(), engine);
+        QVERIFY(!_slot->engine());
 
         const int shots_before = _shots_of(first_rect);
         QVERIFY(_intermittent->start_intermittent(
             _request(QStringLiteral("b"), second_area, QStringLiteral("0.1"), QStringLiteral("1"))));
-        QCOMPARE(_slot->engine(), engine);
-        QTRY_VERIFY(_shots_of(first_rect) > shots_before);
+        QVERIFY(_slot->engine() != engine);
+        QTRY_VERIFY(_shots_of(second_rect) >= 1);
         _intermittent->stop_intermittent();
 
-        QCOMPARE(_shots_of(second_rect), 0);
-        QCOMPARE(_files(_folder(QStringLiteral("a"))).size(), _shots_of(first_rect));
-        QVERIFY(!QFileInfo::exists(_folder(QStringLiteral("b"))));
+        QCOMPARE(_shots_of(first_rect), shots_before);
+        QCOMPARE(_files(_folder(QStringLiteral("a"))).size(), shots_before);
+        QCOMPARE(_files(_folder(QStringLiteral("b"))).size(), _shots_of(second_rect));
     }
 
     // Each mode holds the engine while it runs: a Stop of automatic capture,

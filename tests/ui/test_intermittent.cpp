@@ -120,8 +120,8 @@ private Q_SLOTS:
             QCOMPARE(image.size(), watched.size());
             QCOMPARE(QColor(image.pixel(10, 10)), QColor(Qt::darkCyan));
         }
-        // The engine it made stays in the slot.
-        QVERIFY(_core->engine_slot().engine());
+        // The engine it made goes with it.
+        QVERIFY(!_core->engine_slot().engine());
     }
 
     void stop_button_ends_the_run()

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void help_and_usage_errors();
     void watch_saves_each_change_and_ends_after_its_time();
     void termination_during_writes_leaves_whole_files_only();
+    void termination_saves_the_slide_that_waits_to_be_still();
 
 private:
     QString _area() const;
@@ -335,6 +336,40 @@ void TestCommandLineBinary::termination_during_writes_leaves_whole_files_only()
     QCOMPARE(files, printed);
     for (const QString& file : files)
         QCOMPARE(QImage(QDir(folder).filePath(file)).size(), QSize(1920, 1080));
+}
+
+void TestCommandLineBinary::termination_saves_the_slide_that_waits_to_be_still()
+{
+    // A profile that waits a minute for a still screen: the slide that
+    // changed just before Ctrl+C is on the screen, and must be saved.
+    const QString folder = _home->filePath(QStringLiteral("slides"));
+    _write_settings(QStringLiteral(R"({
+    "profiles": {
+        "Lecture": {"save_path": "%1", "screenshot_area": "%2", "monitor_area": "%2",
+                    "min_interval": 0.1, "wait_until_still": true, "still_time": 60.0}
+    },
+    "current_profile": "Lecture"
+})")
+                        .arg(folder, _area()));
+    QProcess program;
+    program.setProcessEnvironment(_environment);
+    program.start(TarnwickProgram::path(), { QStringLiteral("watch") });
+    QByteArray err;
+    QVERIFY2(_wait_for_start(program, err), err.constData());
+    _patch->set_colour(_colours[2]);
+    QVERIFY(_patch->wait_until_drawn());
+    // Time for the loop to see it; nothing is saved while it waits.
+    QTest::qWait(1000);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    ::kill(pid_t(program.processId()), SIGINT);
+
+    QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 15000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QStringList printed = _lines(program.readAllStandardOutput());
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(QColor(QImage(printed.first()).pixel(40, 30)), _colours[2]);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 QTEST_MAIN(TestCommandLineBinary)

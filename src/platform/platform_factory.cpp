@@ -10,7 +10,9 @@
 #include "platform/support_folder.h"
 #ifdef TARNWICK_HAVE_X11
 #include "platform/x11/x11_compositor_detector.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_damage_change_source.h"
+#include "platform/x11/x11_damage_reader.h"
 #include "platform/x11/x11_keyboard_listener.h"
 #include "platform/x11/x11_screen_grabber.h"
 #endif
@@ -55,6 +57,34 @@ QString unavailable_reason(const QString& reason)
 }
 
 } // namespace
+
+// The connections to the desktop that everything made from one factory call
+// shares, each opened at its first use and kept from then on: a connection for
+// each engine, single shot or question failed on a busy X server.
+struct PlatformFactory::SharedConnections
+{
+#ifdef TARNWICK_HAVE_X11
+    std::mutex lock;
+    std::shared_ptr<X11Connection> x11;
+    std::shared_ptr<X11DamageReader> x11_damage;
+
+    // One that was lost, or that could not be opened, is opened anew for the next to ask.
+    std::shared_ptr<X11Connection> x11_connection()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!x11 || !x11->is_live())
+            x11 = std::make_shared<X11Connection>();
+        return x11;
+    }
+    std::shared_ptr<X11DamageReader> x11_damage_reader()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!x11_damage || !x11_damage->failure().isEmpty())
+            x11_damage = std::make_shared<X11DamageReader>();
+        return x11_damage;
+    }
+#endif
+};
 
 PlatformFactory::Desktop PlatformFactory::running_desktop(QString* reason)
 {
@@ -114,12 +144,22 @@ std::unique_ptr<ChangeSource> PlatformFactory::create_change_source()
 
 PlatformFactory::Capture PlatformFactory::create_capture()
 {
+    return capture_sharing(std::make_shared<SharedConnections>());
+}
+
+PlatformFactory::Capture PlatformFactory::capture_sharing(
+    [[maybe_unused]] const std::shared_ptr<SharedConnections>& shared)
+{
     QString reason;
     switch (running_desktop(&reason)) {
     case Desktop::x11:
 #ifdef TARNWICK_HAVE_X11
-        return { [] { return std::make_unique<X11ScreenGrabber>(root_origin, device_pixels); },
-            [] { return std::make_unique<X11DamageChangeSource>(root_origin, device_pixels); } };
+        return { [shared] {
+                    return std::make_unique<X11ScreenGrabber>(shared->x11_connection(), root_origin, device_pixels);
+                },
+            [shared] {
+                return std::make_unique<X11DamageChangeSource>(shared->x11_damage_reader(), root_origin, device_pixels);
+            } };
 #else
         reason = QStringLiteral("this build of Tarnwick cannot capture an X11 desktop");
         break;
@@ -189,9 +229,15 @@ std::unique_ptr<FolderOpener> PlatformFactory::create_folder_opener()
 
 std::unique_ptr<CompositorDetector> PlatformFactory::create_compositor_detector()
 {
+    return compositor_detector_sharing(std::make_shared<SharedConnections>());
+}
+
+std::unique_ptr<CompositorDetector> PlatformFactory::compositor_detector_sharing(
+    [[maybe_unused]] const std::shared_ptr<SharedConnections>& shared)
+{
 #ifdef TARNWICK_HAVE_X11
     if (running_desktop() == Desktop::x11)
-        return std::make_unique<X11CompositorDetector>();
+        return std::make_unique<X11CompositorDetector>([shared] { return shared->x11_connection(); });
 #endif
     return std::make_unique<FixedCompositorDetector>(true);
 }
@@ -204,12 +250,13 @@ std::unique_ptr<Notifier> PlatformFactory::create_notifier()
 PlatformServices PlatformFactory::create_services()
 {
     PlatformServices services;
-    Capture capture = create_capture();
+    const auto shared = std::make_shared<SharedConnections>();
+    Capture capture = capture_sharing(shared);
     services.create_screen_grabber = std::move(capture.create_screen_grabber);
     services.create_change_source = std::move(capture.create_change_source);
     services.keyboard_listener = create_keyboard_listener();
     services.folder_opener = create_folder_opener();
-    services.compositor_detector = create_compositor_detector();
+    services.compositor_detector = compositor_detector_sharing(shared);
     services.notifier = create_notifier();
     services.area_space = area_space();
     return services;

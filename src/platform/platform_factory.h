@@ -32,7 +32,9 @@ public:
     static std::unique_ptr<ChangeSource> create_change_source();
 
     // The grabbers and change sources of one run: on Wayland they share one
-    // screen cast, so that the desktop asks the user once.
+    // screen cast, so that the desktop asks the user once; on X11 one
+    // connection for the grabbers and one for the change sources, kept for
+    // as long as any of them lives.
     struct Capture
     {
         ScreenGrabberFactory create_screen_grabber;
@@ -46,8 +48,14 @@ public:
     static std::unique_ptr<Notifier> create_notifier();
     // The unit of area text on the running desktop.
     static AreaSpace area_space();
-    // All of them, for the entry point. The grabber and the change source
-    // need no GUI application: without one, the display in the environment
-    // tells the desktop.
+    // All of them, for the entry point, sharing their connections to the
+    // desktop. The grabber and the change source need no GUI application:
+    // without one, the display in the environment tells the desktop.
     static PlatformServices create_services();
+
+private:
+    struct SharedConnections;
+    static Capture capture_sharing(const std::shared_ptr<SharedConnections>& shared);
+    static std::unique_ptr<CompositorDetector> compositor_detector_sharing(
+        const std::shared_ptr<SharedConnections>& shared);
 };

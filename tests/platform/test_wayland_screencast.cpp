@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +57,19 @@ void close_session(QDBusConnection bus, const QString& handle)
     bus.call(call);
 }
 
+// The threads that read a screen cast's stream, each with its PipeWire loop
+// and its latest frame.
+int cast_threads()
+{
+    int count = 0;
+    for (const QString& thread : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "tarnwick-cast")
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 // The screen cast on a real headless compositor through the real portal:
@@ -75,6 +89,7 @@ private Q_SLOTS:
     void the_grant_is_kept_and_used_again();
     void a_refusal_is_a_clear_failure();
     void a_stream_that_ends_is_a_failure();
+    void an_ended_cast_goes_once_unused();
 
 private:
     std::shared_ptr<WaylandScreencast> _screencast(const QString& token_name = QStringLiteral("token"));
@@ -260,6 +275,42 @@ void TestWaylandScreencast::a_stream_that_ends_is_a_failure()
     QVERIFY(grab_failure(next, QRect(0, 0, 100, 100)).isEmpty());
     QVERIFY(next_source.watch(QRect(0, 0, 100, 100), [] {}));
     QVERIFY(next_source.is_live());
+}
+
+void TestWaylandScreencast::an_ended_cast_goes_once_unused()
+{
+    const int before = cast_threads();
+    const std::shared_ptr<WaylandScreencast> screencast = _screencast(QStringLiteral("ended"));
+    // One capture: its grabber, and the change source of its loop.
+    auto grabber = std::make_unique<WaylandScreenGrabber>(screencast);
+    auto source = std::make_unique<WaylandChangeSource>(screencast);
+    {
+        const QString failure = wait_for_first_frame(_session, *screencast);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    QVERIFY(source->watch(QRect(0, 0, 100, 100), [] {}));
+    QCOMPARE(grab_failure(*grabber, QRect(0, 0, 100, 100)), QString());
+    QCOMPARE(cast_threads(), before + 1);
+
+    close_session(_bus, screencast->session_handle());
+    QVERIFY(_session.redraw());
+    QVERIFY(QTest::qWaitFor([&] { return !source->is_live(); }, 5000));
+
+    // The next capture starts while the loop of the last still holds its
+    // source, as after a restart.
+    WaylandScreenGrabber next(screencast);
+    {
+        const QString failure = wait_for_first_frame(_session, *screencast);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    QCOMPARE(grab_failure(next, QRect(0, 0, 100, 100)), QString());
+    QCOMPARE(cast_threads(), before + 2);
+
+    // Once the last capture has let go, its cast goes, though the screen
+    // cast that opened it lives on.
+    source.reset();
+    grabber.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(cast_threads(), before + 1, 2000);
 }
 
 QTEST_GUILESS_MAIN(TestWaylandScreencast)

@@ -396,6 +396,9 @@ void PipeWireFrameStream::_end(const QString& reason)
         if (!_failure.isEmpty())
             return;
         _failure = reason;
+        // Never read again, as every copy fails from now on: a screen's worth
+        // of memory goes now rather than with the stream.
+        _latest = Frame();
     }
     _changed.notify_all();
     News news;

@@ -23,9 +23,9 @@ bool WaylandChangeSource::watch(const QRect& area, Listener on_change)
         // calls _handle(), which takes _lock.
         std::lock_guard<std::mutex> opening(_open_lock);
         if (!_stream_listener) {
-            PipeWireFrameStream* stream = nullptr;
+            std::shared_ptr<PipeWireFrameStream> stream;
             try {
-                stream = &_screencast->stream();
+                stream = _screencast->shared_stream();
             } catch (const std::exception& error) {
                 std::lock_guard<std::mutex> lock(_lock);
                 _failure = QString::fromUtf8(error.what());
@@ -35,7 +35,7 @@ bool WaylandChangeSource::watch(const QRect& area, Listener on_change)
                 _handle(news.ended, news.reason, news.size, news.damage);
             });
             std::lock_guard<std::mutex> lock(_lock);
-            _stream = stream;
+            _stream = std::move(stream);
         }
     }
     const std::optional<QRect> output = _screencast->logical_rect();

@@ -40,9 +40,9 @@ private:
     int _stream_listener = 0;
 
     mutable std::mutex _lock;
-    // Under _lock. Set once, by the first watch(); the screen cast holds the
-    // stream for longer than this source.
-    PipeWireFrameStream* _stream = nullptr;
+    // Under _lock. Set once, by the first watch(), and held: a stream that
+    // ended goes when the last source that saw it does.
+    std::shared_ptr<PipeWireFrameStream> _stream;
     bool _watching = false;
     bool _broken = false;
     QString _failure;

@@ -18,49 +18,61 @@ WaylandScreencast::WaylandScreencast(QDBusConnection bus, QString restore_token_
 {
 }
 
-// Each stream goes before the session that granted it.
-WaylandScreencast::~WaylandScreencast()
+struct WaylandScreencast::Cast
 {
-    _stream.reset();
-    _portal.reset();
-    for (auto& [portal, stream] : _ended)
-        stream.reset();
-}
+    std::unique_ptr<PortalScreencast> portal;
+    // Declared after the session, so as to go before the session that granted it.
+    std::unique_ptr<PipeWireFrameStream> stream;
+};
+
+WaylandScreencast::~WaylandScreencast() = default;
 
 void WaylandScreencast::ask_again()
 {
-    std::lock_guard<std::mutex> lock(_lock);
-    _open_failure.clear();
-    if (_stream && !_stream->is_live()) {
-        _ended.emplace_back(std::move(_portal), std::move(_stream));
-        _logical.reset();
+    std::shared_ptr<Cast> ended;
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _open_failure.clear();
+        if (_cast && !_cast->stream->is_live()) {
+            ended = std::move(_cast);
+            _logical.reset();
+        }
     }
+    // An ended cast that no change source holds goes here, outside the lock
+    // that grabs take: its stream's thread is joined as it goes.
 }
 
-void WaylandScreencast::_open()
+std::shared_ptr<PipeWireFrameStream> WaylandScreencast::_open()
 {
-    if (_stream)
-        return;
-    if (!_open_failure.isEmpty())
-        throw std::runtime_error(_open_failure.toStdString());
-    try {
-        auto portal = std::make_unique<PortalScreencast>(_bus, _restore_token_file, _timing.portal);
-        portal->open();
-        const PortalScreencast::Stream granted = portal->stream();
-        _stream = std::make_unique<PipeWireFrameStream>(portal->open_pipewire_remote(), granted.node_id);
-        _logical = granted.logical;
-        _portal = std::move(portal);
-    } catch (const std::exception& error) {
-        _open_failure = QString::fromUtf8(error.what());
-        throw;
+    if (!_cast) {
+        if (!_open_failure.isEmpty())
+            throw std::runtime_error(_open_failure.toStdString());
+        try {
+            auto cast = std::make_shared<Cast>();
+            cast->portal = std::make_unique<PortalScreencast>(_bus, _restore_token_file, _timing.portal);
+            cast->portal->open();
+            const PortalScreencast::Stream granted = cast->portal->stream();
+            cast->stream = std::make_unique<PipeWireFrameStream>(cast->portal->open_pipewire_remote(), granted.node_id);
+            _logical = granted.logical;
+            _cast = std::move(cast);
+        } catch (const std::exception& error) {
+            _open_failure = QString::fromUtf8(error.what());
+            throw;
+        }
     }
+    // Shares the ownership of the whole cast: the stream keeps its session.
+    return std::shared_ptr<PipeWireFrameStream>(_cast, _cast->stream.get());
 }
 
 PipeWireFrameStream& WaylandScreencast::stream()
 {
+    return *shared_stream();
+}
+
+std::shared_ptr<PipeWireFrameStream> WaylandScreencast::shared_stream()
+{
     std::lock_guard<std::mutex> lock(_lock);
-    _open();
-    return *_stream;
+    return _open();
 }
 
 std::optional<QRect> WaylandScreencast::logical_rect()
@@ -71,7 +83,9 @@ std::optional<QRect> WaylandScreencast::logical_rect()
 
 void WaylandScreencast::grab(const QRect& area, Frame& frame)
 {
-    PipeWireFrameStream& cast = stream();
+    // Held through the grab: the next capture may let the cast go meanwhile.
+    const std::shared_ptr<PipeWireFrameStream> held = shared_stream();
+    PipeWireFrameStream& cast = *held;
     const QSize pixels = cast.frame_size(_timing.first_frame);
     // Without the portal's word the output is taken to start at the corner,
     // unscaled.
@@ -104,5 +118,5 @@ std::vector<QRect> WaylandScreencast::screens()
 QString WaylandScreencast::session_handle()
 {
     std::lock_guard<std::mutex> lock(_lock);
-    return _portal ? _portal->session_handle() : QString();
+    return _cast ? _cast->portal->session_handle() : QString();
 }

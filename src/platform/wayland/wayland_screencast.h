@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 class PipeWireFrameStream;
@@ -41,8 +40,13 @@ public:
 
     // The stream, opened at the first call. Throws std::runtime_error with
     // the reason when it cannot be opened, at that call and every later one:
-    // a user who refused is not asked again in the same run.
+    // a user who refused is not asked again in the same run. The reference
+    // holds until the next capture replaces a stream that ended.
     PipeWireFrameStream& stream();
+    // The same, kept for as long as the caller holds it: a stream that ended
+    // goes, with its thread, its last frame and its portal session, once
+    // nothing holds it any more.
+    std::shared_ptr<PipeWireFrameStream> shared_stream();
     // The output in logical coordinates, when the portal said where it lies.
     std::optional<QRect> logical_rect();
     // Grabs a logical area from the latest frame, as ScreenGrabber::grab() does.
@@ -57,18 +61,20 @@ public:
     void ask_again();
 
 private:
-    void _open();
+    // A session of the portal and the stream it granted.
+    struct Cast;
+
+    // Called with _lock held.
+    std::shared_ptr<PipeWireFrameStream> _open();
 
     QDBusConnection _bus;
     QString _restore_token_file;
     Timing _timing;
 
     std::mutex _lock;
-    std::unique_ptr<PortalScreencast> _portal;
-    std::unique_ptr<PipeWireFrameStream> _stream;
-    // Casts that ended, kept while this lives: the change sources that saw
-    // them end still hold their stream.
-    std::vector<std::pair<std::unique_ptr<PortalScreencast>, std::unique_ptr<PipeWireFrameStream>>> _ended;
+    // The current cast. The change sources that watch it hold it too, and one
+    // that ended lives on only while they do.
+    std::shared_ptr<Cast> _cast;
     std::optional<QRect> _logical;
     QString _open_failure;
 };

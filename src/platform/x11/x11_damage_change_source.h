@@ -1,26 +1,26 @@
 #pragma once
 
 #include "platform/change_source.h"
+#include "platform/x11/x11_damage_reader.h"
 
 #include <QByteArray>
 #include <QPoint>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 // Changes as the X server's DAMAGE extension reports them: every drawing that
 // reaches the screen, whether a client draws it or a compositing manager
-// paints it, comes as a rectangle of the root window, read on a connection and
-// a thread of this source's own. The connection opens at the first watch(), so
-// that an engine that never monitors costs nothing.
+// paints it, comes as a rectangle of the root window, read by a reader that
+// the change sources of a process may share.
 class X11DamageChangeSource : public ChangeSource
 {
 public:
     // primary_origin and device_pixel_ratio as the screen grabber takes them.
-    // An empty display name means the one DISPLAY names.
+    X11DamageChangeSource(std::shared_ptr<X11DamageReader> reader, QPoint primary_origin, double device_pixel_ratio);
+    // The same through a reader of its own; an empty display name means the
+    // one DISPLAY names.
     X11DamageChangeSource(QPoint primary_origin, double device_pixel_ratio, QByteArray display_name = {});
     ~X11DamageChangeSource() override;
 
@@ -34,35 +34,27 @@ public:
     QString failure() const override;
 
 private:
-    struct Connection;
-
-    // Connects and starts the thread; false, with _failure set, when the
-    // display or its DAMAGE extension is missing. Called with _lock held.
-    bool _open();
+    void _handle(const X11DamageReader::Report& report);
+    // Called with _watch_lock held.
     void _stop_reporting();
-    void _read_events();
-    void _handle_damage(int x, int y, int width, int height, std::uint32_t damage, std::uint16_t sequence);
-    void _break_down(const QString& reason);
-    // The thread must look at the connection's queue again: a reply read by
-    // another thread may have brought events along with it.
-    void _nudge_thread();
 
+    std::shared_ptr<X11DamageReader> _reader;
     QPoint _primary_origin;
     double _device_pixel_ratio;
-    QByteArray _display_name;
+
+    // Held by watch() and unwatch() while they talk to the reader, which
+    // holds a lock of its own while it calls _handle(): _lock is not held then.
+    std::mutex _watch_lock;
+    // Under _watch_lock.
+    std::uint32_t _damage = 0;
 
     mutable std::mutex _lock;
-    std::unique_ptr<Connection> _connection;
-    std::thread _thread;
-    int _wake_fd = -1;
-    std::atomic<bool> _stopping { false };
-
     // Under _lock.
+    bool _watching = false;
+    // Whether the last watch() succeeded.
+    bool _watched = false;
     bool _broken = false;
     QString _failure;
-    std::uint32_t _damage = 0;
-    // The sequence number of the request that created it, as events carry it.
-    std::uint16_t _creation_sequence = 0;
     QRect _area;
     // _area in root-window pixels.
     QRect _root_area;

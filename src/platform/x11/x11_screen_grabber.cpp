@@ -1,5 +1,7 @@
 #include "platform/x11/x11_screen_grabber.h"
 
+#include "platform/x11/x11_connection.h"
+
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -73,116 +75,98 @@ bool is_bgrx(const xcb_setup_t* setup, const xcb_screen_t* screen)
 
 } // namespace
 
-struct X11ScreenGrabber::Connection
+// Each grabber has its own: the server writes a grab into the segment while
+// the grabber waits for the reply, and grabbers on other threads may be
+// waiting for theirs on the same connection.
+struct X11ScreenGrabber::Segment
 {
-    xcb_connection_t* xcb = nullptr;
-    xcb_window_t root = 0;
-    int root_width = 0;
-    int root_height = 0;
+    xcb_shm_seg_t id = 0;
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
 
-    bool shared_memory = false;
-    xcb_shm_seg_t segment = 0;
-    int segment_id = -1;
-    std::uint8_t* segment_data = nullptr;
-    std::size_t segment_size = 0;
-
-    ~Connection()
+    void release(xcb_connection_t* xcb)
     {
-        release_segment();
-        if (xcb)
-            xcb_disconnect(xcb);
-    }
-
-    void release_segment()
-    {
-        if (!segment_data)
+        if (!data)
             return;
-        xcb_shm_detach(xcb, segment);
+        xcb_shm_detach(xcb, id);
         xcb_flush(xcb);
-        shmdt(segment_data);
-        segment_data = nullptr;
-        segment_size = 0;
+        shmdt(data);
+        data = nullptr;
+        size = 0;
     }
 
-    // A segment at least size bytes long, attached to the server; false when
-    // the server cannot attach one (a remote display, for one).
-    bool ensure_segment(std::size_t size)
+    // A segment at least wanted bytes long, attached to the server; false
+    // when the server cannot attach one (a remote display, for one).
+    bool ensure(xcb_connection_t* xcb, std::size_t wanted)
     {
-        if (segment_data && segment_size >= size)
+        if (data && size >= wanted)
             return true;
-        release_segment();
-        segment_id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (segment_id < 0)
+        release(xcb);
+        const int shm_id = shmget(IPC_PRIVATE, wanted, IPC_CREAT | 0600);
+        if (shm_id < 0)
             return false;
-        void* address = shmat(segment_id, nullptr, 0);
+        void* address = shmat(shm_id, nullptr, 0);
         if (address == reinterpret_cast<void*>(-1)) {
-            shmctl(segment_id, IPC_RMID, nullptr);
+            shmctl(shm_id, IPC_RMID, nullptr);
             return false;
         }
-        segment = xcb_generate_id(xcb);
+        const xcb_shm_seg_t segment = xcb_generate_id(xcb);
         xcb_generic_error_t* error
-            = xcb_request_check(xcb, xcb_shm_attach_checked(xcb, segment, std::uint32_t(segment_id), 0));
+            = xcb_request_check(xcb, xcb_shm_attach_checked(xcb, segment, std::uint32_t(shm_id), 0));
         // Marked for removal at once: the kernel frees it when the server
         // and this process have both let go, even after a crash.
-        shmctl(segment_id, IPC_RMID, nullptr);
+        shmctl(shm_id, IPC_RMID, nullptr);
         if (error) {
             std::free(error);
             shmdt(address);
             return false;
         }
-        segment_data = static_cast<std::uint8_t*>(address);
-        segment_size = size;
+        id = segment;
+        data = static_cast<std::uint8_t*>(address);
+        size = wanted;
         return true;
     }
 };
 
-X11ScreenGrabber::X11ScreenGrabber(QPoint primary_origin, double device_pixel_ratio, Transfer transfer)
-    : _connection(std::make_unique<Connection>())
+X11ScreenGrabber::X11ScreenGrabber(
+    std::shared_ptr<X11Connection> connection, QPoint primary_origin, double device_pixel_ratio, Transfer transfer)
+    : _connection(std::move(connection))
+    , _segment(std::make_unique<Segment>())
     , _primary_origin(primary_origin)
     , _device_pixel_ratio(device_pixel_ratio > 0 ? device_pixel_ratio : 1.0)
 {
-    int screen_number = 0;
-    _connection->xcb = xcb_connect(nullptr, &screen_number);
-    if (xcb_connection_has_error(_connection->xcb)) {
-        const char* display = std::getenv("DISPLAY");
-        throw std::runtime_error(
-            std::string("cannot open the X display ") + (display ? display : "(DISPLAY is not set)"));
-    }
-    const xcb_setup_t* setup = xcb_get_setup(_connection->xcb);
+    xcb_connection_t* xcb = _connection->xcb();
+    const xcb_setup_t* setup = xcb_get_setup(xcb);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && screens.rem; ++i)
+    for (int i = 0; i < _connection->screen_number() && screens.rem; ++i)
         xcb_screen_next(&screens);
-    if (!screens.rem)
-        throw std::runtime_error("the X display has no screen " + std::to_string(screen_number));
     const xcb_screen_t* screen = screens.data;
     if (!is_bgrx(setup, screen))
         throw std::runtime_error("unsupported screen format: depth " + std::to_string(int(screen->root_depth))
             + "; only 24-bit colour in 32-bit pixels can be grabbed");
-    _connection->root = screen->root;
-    _connection->root_width = screen->width_in_pixels;
-    _connection->root_height = screen->height_in_pixels;
-
-    if (transfer == Transfer::shared_memory_if_possible) {
-        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(_connection->xcb, &xcb_shm_id);
-        if (extension && extension->present) {
-            auto version = take_reply(
-                xcb_shm_query_version_reply(_connection->xcb, xcb_shm_query_version(_connection->xcb), nullptr));
-            _connection->shared_memory = bool(version);
-        }
-    }
+    _shared_memory = transfer == Transfer::shared_memory_if_possible && _connection->has_shared_memory();
 }
 
-X11ScreenGrabber::~X11ScreenGrabber() = default;
+X11ScreenGrabber::X11ScreenGrabber(QPoint primary_origin, double device_pixel_ratio, Transfer transfer)
+    : X11ScreenGrabber(std::make_shared<X11Connection>(), primary_origin, device_pixel_ratio, transfer)
+{
+}
+
+X11ScreenGrabber::~X11ScreenGrabber()
+{
+    _segment->release(_connection->xcb());
+}
 
 bool X11ScreenGrabber::uses_shared_memory() const
 {
-    return _connection->shared_memory;
+    return _shared_memory;
 }
 
 void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
 {
-    Connection& connection = *_connection;
-    if (xcb_connection_has_error(connection.xcb))
+    X11Connection& connection = *_connection;
+    xcb_connection_t* xcb = connection.xcb();
+    if (!connection.is_live())
         throw std::runtime_error("the connection to the X display was lost");
 
     // Edges are scaled rather than the size, so that neighbouring areas meet
@@ -192,29 +176,34 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
     const long long y1 = _primary_origin.y() + std::llround(double(area.top()) * ratio);
     const long long x2 = _primary_origin.x() + std::llround((double(area.left()) + area.width()) * ratio);
     const long long y2 = _primary_origin.y() + std::llround((double(area.top()) + area.height()) * ratio);
+    const bool empty = area.width() <= 0 || area.height() <= 0 || x2 <= x1 || y2 <= y1;
+    const auto past = [&](const QSize& root) { return x1 < 0 || y1 < 0 || x2 > root.width() || y2 > root.height(); };
+    QSize root = connection.root_size();
+    // A monitor plugged in a moment ago may not have been reported yet.
+    if (!empty && past(root))
+        root = connection.query_root_size();
     // The server answers BadMatch for any part outside the root window, so
     // say plainly what is wrong instead.
-    if (area.width() <= 0 || area.height() <= 0 || x1 < 0 || y1 < 0 || x2 > connection.root_width
-        || y2 > connection.root_height || x2 <= x1 || y2 <= y1) {
+    if (empty || past(root)) {
         throw std::runtime_error("the area at x " + std::to_string(area.left()) + ", y " + std::to_string(area.top())
             + " of " + std::to_string(area.width()) + " x " + std::to_string(area.height())
-            + " pixels reaches past the screen, which is " + std::to_string(connection.root_width) + " x "
-            + std::to_string(connection.root_height) + " pixels");
+            + " pixels reaches past the screen, which is " + std::to_string(root.width()) + " x "
+            + std::to_string(root.height()) + " pixels");
     }
     const int width = int(x2 - x1);
     const int height = int(y2 - y1);
     const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
 
-    if (connection.shared_memory && !connection.ensure_segment(size))
-        connection.shared_memory = false;
+    if (_shared_memory && !_segment->ensure(xcb, size))
+        _shared_memory = false;
 
     const std::uint8_t* data = nullptr;
     xcb_reply_ptr<xcb_get_image_reply_t> plain_reply(nullptr, &std::free);
-    if (connection.shared_memory) {
+    if (_shared_memory) {
         xcb_generic_error_t* error = nullptr;
-        auto reply = take_reply(xcb_shm_get_image_reply(connection.xcb,
-            xcb_shm_get_image(connection.xcb, connection.root, std::int16_t(x1), std::int16_t(y1), std::uint16_t(width),
-                std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.segment, 0),
+        auto reply = take_reply(xcb_shm_get_image_reply(xcb,
+            xcb_shm_get_image(xcb, connection.root(), std::int16_t(x1), std::int16_t(y1), std::uint16_t(width),
+                std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, _segment->id, 0),
             &error));
         if (!reply) {
             const std::string reason = error ? error_text("the X server refused the grab", error)
@@ -222,12 +211,12 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
             std::free(error);
             throw std::runtime_error(reason);
         }
-        data = connection.segment_data;
+        data = _segment->data;
     } else {
         xcb_generic_error_t* error = nullptr;
-        plain_reply.reset(xcb_get_image_reply(connection.xcb,
-            xcb_get_image(connection.xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root, std::int16_t(x1),
-                std::int16_t(y1), std::uint16_t(width), std::uint16_t(height), ~0u),
+        plain_reply.reset(xcb_get_image_reply(xcb,
+            xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), std::int16_t(x1), std::int16_t(y1),
+                std::uint16_t(width), std::uint16_t(height), ~0u),
             &error));
         if (!plain_reply) {
             const std::string reason = error ? error_text("the X server refused the grab", error)
@@ -256,27 +245,31 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
 
 std::vector<QRect> X11ScreenGrabber::screens()
 {
-    Connection& connection = *_connection;
+    X11Connection& connection = *_connection;
+    xcb_connection_t* xcb = connection.xcb();
     std::vector<QRect> device_rects;
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection.xcb, &xcb_randr_id);
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(xcb, &xcb_randr_id);
     if (randr && randr->present) {
-        const auto monitors = take_reply(xcb_randr_get_monitors_reply(
-            connection.xcb, xcb_randr_get_monitors(connection.xcb, connection.root, 1), nullptr));
+        const auto monitors
+            = take_reply(xcb_randr_get_monitors_reply(xcb, xcb_randr_get_monitors(xcb, connection.root(), 1), nullptr));
         if (monitors) {
             for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
                  xcb_randr_monitor_info_next(&it))
                 device_rects.emplace_back(it.data->x, it.data->y, it.data->width, it.data->height);
         }
     }
+    // After the monitors' reply: a report of the change that brought them
+    // came before it, and so the size matches them.
+    const QSize root = connection.root_size();
     if (device_rects.empty())
-        device_rects.emplace_back(0, 0, connection.root_width, connection.root_height);
+        device_rects.emplace_back(QPoint(0, 0), root);
 
     // Into logical pixels from the primary's corner, rounded inward: a grab
     // of the result stays inside the monitor.
     const double ratio = _device_pixel_ratio;
     std::vector<QRect> rects;
     for (const QRect& device : device_rects) {
-        const QRect root_part = device.intersected(QRect(0, 0, connection.root_width, connection.root_height));
+        const QRect root_part = device.intersected(QRect(QPoint(0, 0), root));
         const int left = int(std::ceil((root_part.left() - _primary_origin.x()) / ratio - 1e-9));
         const int top = int(std::ceil((root_part.top() - _primary_origin.y()) / ratio - 1e-9));
         const int right = int(std::floor((root_part.left() + root_part.width() - _primary_origin.x()) / ratio + 1e-9));

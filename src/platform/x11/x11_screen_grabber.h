@@ -6,9 +6,12 @@
 
 #include <memory>
 
-// Grabs from the X server over a connection of its own, so that any thread may
-// use it (one call at a time). Pixels come through a MIT-SHM segment when the
-// server can attach one and through a plain GetImage request otherwise.
+class X11Connection;
+
+// Grabs from the X server over a connection that the grabbers of a process
+// may share, so that any thread may use it (one call at a time). Pixels come
+// through a MIT-SHM segment of the grabber's own when the server can attach
+// one, and through a plain GetImage request otherwise.
 class X11ScreenGrabber : public ScreenGrabber
 {
 public:
@@ -16,22 +19,32 @@ public:
 
     // primary_origin is the primary screen's top-left corner in root-window
     // pixels; device_pixel_ratio turns logical pixels into device pixels.
-    // Throws std::runtime_error when the display cannot be opened or its pixel
-    // format is not 24-bit colour in 32-bit pixels.
+    // Throws std::runtime_error when the screen's pixel format is not 24-bit
+    // colour in 32-bit pixels.
+    X11ScreenGrabber(std::shared_ptr<X11Connection> connection, QPoint primary_origin, double device_pixel_ratio,
+        Transfer transfer = Transfer::shared_memory_if_possible);
+    // The same over a connection of its own to the display DISPLAY names;
+    // throws as well when that cannot be opened.
     X11ScreenGrabber(
         QPoint primary_origin, double device_pixel_ratio, Transfer transfer = Transfer::shared_memory_if_possible);
     ~X11ScreenGrabber() override;
 
+    X11ScreenGrabber(const X11ScreenGrabber&) = delete;
+    X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
+
     void grab(const QRect& area, Frame& frame) override;
-    // The RandR monitors, or the root window where the server has none.
+    // The RandR monitors, or the root window where the server has none, as
+    // they are now: a monitor plugged in after this grabber was made counts.
     std::vector<QRect> screens() override;
 
     // Whether grabs go through shared memory; false once attaching failed.
     bool uses_shared_memory() const;
 
 private:
-    struct Connection;
-    std::unique_ptr<Connection> _connection;
+    struct Segment;
+    std::shared_ptr<X11Connection> _connection;
+    std::unique_ptr<Segment> _segment;
+    bool _shared_memory = false;
     QPoint _primary_origin;
     double _device_pixel_ratio;
 };

@@ -98,6 +98,13 @@ bool CaptureController::_start(const CaptureRequest& request, RunStart kind)
             throw std::invalid_argument("the still time must be more than 0 seconds");
     }
     options.save_first_picture = request.save_first_picture;
+    for (const QString& area : request.ignore_areas) {
+        QString problem;
+        const std::optional<CaptureRegion> region = ScreenCapture::parse_area(QStringLiteral("ignore"), area, problem);
+        if (!region)
+            throw std::invalid_argument(problem.toStdString());
+        options.ignore_areas.push_back(region->to_rect());
+    }
     const bool goes_on = kind == RunStart::goes_on;
     if (request.skip_repeats)
         options.repeats = goes_on && _repeats ? _repeats : std::make_shared<RepeatFilter>();

@@ -44,5 +44,6 @@ bool CaptureRequest::runs_as(const CaptureRequest& other) const
         && monitor_area == other.monitor_area && sensitivity == other.sensitivity
         && same_number(min_interval, other.min_interval) && auto_stop == other.auto_stop
         && (!auto_stop || same_number(stop_after, other.stop_after)) && wait_until_still == other.wait_until_still
-        && (!wait_until_still || same_number(still_time, other.still_time)) && skip_repeats == other.skip_repeats;
+        && (!wait_until_still || same_number(still_time, other.still_time)) && skip_repeats == other.skip_repeats
+        && ignore_areas == other.ignore_areas;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class ProfileForm;
 
@@ -25,6 +26,8 @@ public:
     QString still_time = QStringLiteral("2.0");
     bool skip_repeats = false;
     bool save_first_picture = false;
+    // Area texts of the parts of the screen where changes never count.
+    QStringList ignore_areas;
 
     // The request a front end's form makes, its sensitivity held to the
     // slider's range.

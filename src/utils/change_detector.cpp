@@ -4,8 +4,36 @@
 #include "utils/repeat_filter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+namespace {
+
+// The pixels that rects cover together, overlaps counted once.
+std::uint64_t covered_pixels(const std::vector<QRect>& rects, int height)
+{
+    std::uint64_t covered = 0;
+    std::vector<std::pair<int, int>> spans;
+    for (int y = 0; y < height; ++y) {
+        spans.clear();
+        for (const QRect& rect : rects)
+            if (y >= rect.top() && y <= rect.bottom())
+                spans.emplace_back(rect.left(), rect.right() + 1);
+        std::sort(spans.begin(), spans.end());
+        int reached = 0;
+        for (const auto& [left, right] : spans) {
+            const int from = std::max(left, reached);
+            if (right > from)
+                covered += std::uint64_t(right - from);
+            reached = std::max(reached, right);
+        }
+    }
+    return covered;
+}
+
+} // namespace
 
 ChangeDetector::ChangeDetector()
     : ChangeDetector(Settings())
@@ -32,14 +60,48 @@ double ChangeDetector::threshold() const
     return (1.0 - _settings.sensitivity) * 100.0;
 }
 
+std::uint64_t ChangeDetector::_mask_ignored(Frame& frame)
+{
+    const std::uint64_t all = std::uint64_t(frame.width) * std::uint64_t(frame.height);
+    if (_settings.ignore_areas.empty() || frame.width != _reference.width || frame.height != _reference.height)
+        return all;
+    const QSize size(frame.width, frame.height);
+    if (size != _mapped_size) {
+        // Outward to whole pixels: a camera's edge never counts either.
+        const QSize area = _settings.area_size.isValid() ? _settings.area_size : size;
+        const double sx = double(size.width()) / double(area.width());
+        const double sy = double(size.height()) / double(area.height());
+        _ignored_pixels.clear();
+        for (const QRect& rect : _settings.ignore_areas) {
+            const int left = int(std::floor(rect.left() * sx));
+            const int top = int(std::floor(rect.top() * sy));
+            const int right = int(std::ceil((rect.right() + 1) * sx));
+            const int bottom = int(std::ceil((rect.bottom() + 1) * sy));
+            const QRect mapped = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & QRect(QPoint(0, 0), size);
+            if (!mapped.isEmpty())
+                _ignored_pixels.push_back(mapped);
+        }
+        _ignored_count = covered_pixels(_ignored_pixels, size.height());
+        _mapped_size = size;
+    }
+    for (const QRect& rect : _ignored_pixels) {
+        const std::size_t offset = std::size_t(rect.left()) * 4;
+        const std::size_t length = std::size_t(rect.width()) * 4;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memcpy(frame.pixels.data() + std::size_t(y) * std::size_t(frame.bytes_per_line) + offset,
+                _reference.row(y) + offset, length);
+    }
+    return all - _ignored_count;
+}
+
 std::optional<double> ChangeDetector::compare(Frame& frame, QString* problem)
 {
     std::optional<double> change;
     if (_has_reference) {
         try {
-            const double pixels = double(_reference.width) * double(_reference.height);
+            const double pixels = double(_mask_ignored(frame));
             if (!(pixels > 0.0))
-                throw std::invalid_argument("the frames hold no pixels");
+                throw std::invalid_argument("no pixel of the area is watched");
             change = double(FrameDifference::count_changed_pixels(_reference, frame)) / pixels * 100.0;
         } catch (const std::exception& error) {
             // Never a change: a picture of another size says nothing of the

@@ -3,11 +3,14 @@
 #include "platform/frame.h"
 #include "utils/repeat_filter.h"
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The rules that decide which pictures of a watched area are worth saving:
 // the reference picture, the threshold, the wait until the area is still,
@@ -44,6 +47,11 @@ public:
         // The pictures saved so far; none keeps every screenshot. Shared, as
         // a run that restarts for a new sensitivity goes on with the same.
         std::shared_ptr<RepeatFilter> repeats;
+        // Parts of the watched area where changes never count (a camera, a
+        // clock), from its top-left corner, in the units of area_size: the
+        // area's size as given, which frames of finer pixels are scaled from.
+        std::vector<QRect> ignore_areas;
+        QSize area_size;
     };
 
     enum class Action {
@@ -90,7 +98,8 @@ public:
     // screenshot waiting to be still goes on waiting.
     void reset_reference();
     bool has_reference() const { return _has_reference; }
-    // The picture fed last: the one a screenshot decision is about.
+    // The picture fed last: the one a screenshot decision is about. Its
+    // ignored areas hold what the reference showed there.
     const Frame& latest() const { return _reference; }
 
     bool pending() const { return _still_wait.has_value(); }
@@ -115,8 +124,17 @@ private:
         Time last_motion;
     };
 
+    // Lays the reference's pixels over the ignored areas of frame, so that
+    // they never differ; returns the pixels that still count.
+    std::uint64_t _mask_ignored(Frame& frame);
+
     Settings _settings;
     Frame _reference;
+    // The ignored areas in the pixels of frames of _mapped_size, and how
+    // many pixels they cover together.
+    QSize _mapped_size;
+    std::vector<QRect> _ignored_pixels;
+    std::uint64_t _ignored_count = 0;
     bool _has_reference = false;
     bool _first_picture_owed;
     std::optional<StillWait> _still_wait;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QRect>
+
 #include <memory>
+#include <vector>
 
 class RepeatFilter;
 
@@ -17,4 +20,7 @@ struct MonitorOptions
     // The screenshots saved so far in this run; a repeat of one is not
     // written. None keeps every screenshot.
     std::shared_ptr<RepeatFilter> repeats;
+    // Parts of the screen where changes never count, in the units of the
+    // area texts; what lies outside the monitor area has no effect.
+    std::vector<QRect> ignore_areas;
 };

@@ -380,7 +380,11 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
     std::lock_guard<std::mutex> loop_lock(_loop_lock);
     {
         std::lock_guard<std::mutex> lock(_detector_lock);
-        _detector = ChangeDetector({ sensitivity(), options.still_time, options.save_first_picture, options.repeats });
+        ChangeDetector::Settings settings { sensitivity(), options.still_time, options.save_first_picture,
+            options.repeats, {}, QSize(monitor_area->width, monitor_area->height) };
+        for (const QRect& ignored : options.ignore_areas)
+            settings.ignore_areas.push_back(ignored.translated(-monitor_area->left, -monitor_area->top));
+        _detector = ChangeDetector(std::move(settings));
     }
     _discard_reference = false;
     const ChangeWatch watch(*this, run);

@@ -164,6 +164,61 @@ private Q_SLOTS:
         QVERIFY(!mismatched.problem.isEmpty());
         QVERIFY(!mismatched.detected());
     }
+
+    // Changes inside an ignored area never count, and the share is of the
+    // pixels that still count; ignored areas follow frames of finer pixels.
+    void ignored_areas_data()
+    {
+        QTest::addColumn<QSize>("area_size");
+        QTest::addColumn<QRect>("ignored");
+        QTest::addColumn<QRect>("changed");
+        QTest::addColumn<double>("change");
+
+        const QRect left_half(0, 0, 50, 100);
+        QTest::newRow("inside") << QSize(100, 100) << left_half << QRect(10, 10, 30, 80) << 0.0;
+        QTest::newRow("outside") << QSize(100, 100) << left_half << QRect(50, 0, 25, 100) << 50.0;
+        QTest::newRow("across its edge") << QSize(100, 100) << left_half << QRect(40, 0, 20, 10) << 2.0;
+        QTest::newRow("overlapping areas count once")
+            << QSize(100, 100) << QRect(0, 0, 60, 100) << QRect(60, 0, 40, 100) << 100.0;
+        // The area is 50 x 50 on a desktop scaled twice: 25 of its units
+        // are the frame's 50 pixels.
+        QTest::newRow("scaled") << QSize(50, 50) << QRect(0, 0, 25, 50) << QRect(50, 0, 50, 50) << 50.0;
+        QTest::newRow("past the area") << QSize(100, 100) << QRect(90, 90, 50, 50) << QRect(0, 0, 10, 10) << 1.01;
+    }
+
+    void ignored_areas()
+    {
+        QFETCH(QSize, area_size);
+        QFETCH(QRect, ignored);
+        QFETCH(QRect, changed);
+        QFETCH(double, change);
+
+        ChangeDetector::Settings settings { 0.5, 0.0, false, nullptr, { ignored }, area_size };
+        if (QTest::currentDataTag() == QByteArray("overlapping areas count once"))
+            settings.ignore_areas.push_back(QRect(20, 0, 20, 100));
+        ChangeDetector detector(settings);
+        const Frame shown = grey_frame();
+        Frame fed = shown;
+        detector.feed(fed, ChangeDetector::Time(0));
+        Frame next = shown;
+        for (int y = changed.top(); y <= changed.bottom(); ++y)
+            for (int x = changed.left(); x <= changed.right(); ++x)
+                next.pixels[std::size_t(y) * 400 + std::size_t(x) * 4 + 1] = 250;
+        const ChangeDetector::Decision decision = detector.feed(next, ChangeDetector::Time(1));
+        QVERIFY(decision.problem.isEmpty());
+        QVERIFY2(qAbs(*decision.change - change) < 0.005, qPrintable(QString::number(*decision.change)));
+    }
+
+    void an_area_wholly_ignored_never_changes()
+    {
+        ChangeDetector detector({ 1.0, 0.0, false, nullptr, { QRect(-10, -10, 200, 200) }, QSize(100, 100) });
+        Frame fed = grey_frame();
+        detector.feed(fed, ChangeDetector::Time(0));
+        fed = changed(grey_frame(), 10000);
+        const ChangeDetector::Decision decision = detector.feed(fed, ChangeDetector::Time(1));
+        QCOMPARE(decision.action, ChangeDetector::Action::none);
+        QVERIFY(!decision.problem.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChangeDetector)

@@ -126,6 +126,7 @@ ChangeDetector::Decision ChangeDetector::feed(Frame& frame, Time time)
     const bool waits = still.count() > 0.0;
 
     bool due = false;
+    bool kept_due = false;
     if (!decision.change) {
         // The first picture of the run, or one after the reference was
         // dropped: there is nothing to compare it with.
@@ -136,12 +137,19 @@ ChangeDetector::Decision ChangeDetector::feed(Frame& frame, Time time)
             else
                 due = true;
         }
-    } else if (_still_wait) {
+    } else if (_still_wait && *decision.change > still_noise_floor) {
         // Any movement, a new change as much as the rest of a transition,
-        // starts the wait over.
-        if (*decision.change > still_noise_floor)
+        // starts the wait over; a change after a kept still stretch begins
+        // the next transition, and the kept picture is the finished page.
+        if (_still_wait->kept && decision.detected()) {
+            kept_due = true;
+            _still_wait = StillWait { time, time };
+        } else {
+            // A bullet added to the page: what was kept is not finished.
             _still_wait->last_motion = time;
-    } else if (decision.detected()) {
+            _still_wait->kept = false;
+        }
+    } else if (!_still_wait && decision.detected()) {
         if (waits)
             _still_wait = StillWait { time, time };
         else
@@ -152,10 +160,17 @@ ChangeDetector::Decision ChangeDetector::feed(Frame& frame, Time time)
         _still_wait.reset();
         due = true;
     }
-    if (due)
+    if (kept_due)
+        decision.action = Action::screenshot_kept;
+    else if (due)
         decision.action = Action::screenshot;
-    else if (_still_wait)
+    else if (_still_wait && !_still_wait->kept && still > Time(short_still)
+        && time - _still_wait->last_motion >= Time(short_still)) {
+        _still_wait->kept = true;
+        decision.action = Action::keep;
+    } else if (_still_wait) {
         decision.action = Action::pending;
+    }
     return decision;
 }
 
@@ -169,7 +184,12 @@ std::optional<ChangeDetector::Time> ChangeDetector::still_due() const
     if (!_still_wait)
         return std::nullopt;
     const Time still(_settings.still_time);
-    return std::min(_still_wait->last_motion + still, _still_wait->started + still * longest_still_wait);
+    const Time due = std::min(_still_wait->last_motion + still, _still_wait->started + still * longest_still_wait);
+    // A still screen reports nothing: the picture to keep needs a look of
+    // its own.
+    if (!_still_wait->kept && still > Time(short_still))
+        return std::min(due, _still_wait->last_motion + Time(short_still));
+    return due;
 }
 
 bool ChangeDetector::flush()

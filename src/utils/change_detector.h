@@ -33,6 +33,11 @@ public:
     static constexpr double still_noise_floor = 0.1;
     // A change that never settles is saved after this many still times.
     static constexpr int longest_still_wait = 10;
+    // A picture still this long while its screenshot waits is kept: a page
+    // shown briefly between two transitions is finished by then, and is
+    // saved when the next change cuts the wait short. Longer than the steps
+    // of a quick build, whose pictures are not finished.
+    static constexpr double short_still = 0.4;
 
     struct Settings
     {
@@ -60,6 +65,13 @@ public:
         screenshot,
         // A change was seen; its screenshot waits until the area is still.
         pending,
+        // The screenshot still waits, and the area has been still for
+        // short_still: the picture now is to be kept, in case the wait is
+        // cut short.
+        keep,
+        // A change began before the wait was over: the kept picture is due
+        // now, and the screenshot of the new change waits in turn.
+        screenshot_kept,
     };
 
     struct Decision
@@ -103,8 +115,9 @@ public:
     const Frame& latest() const { return _reference; }
 
     bool pending() const { return _still_wait.has_value(); }
-    // When the waiting screenshot is due if nothing moves any more: the
-    // feeder should look by then, even when no change is reported.
+    // When the waiting screenshot, or the picture to keep, is due if
+    // nothing moves any more: the feeder should look by then, even when no
+    // change is reported.
     std::optional<Time> still_due() const;
     // The run ends: true when a screenshot was waiting, which is then due
     // now (of the latest picture); it no longer waits.
@@ -122,6 +135,8 @@ private:
     {
         Time started;
         Time last_motion;
+        // Whether the picture of this still stretch was kept.
+        bool kept = false;
     };
 
     // Lays the reference's pixels over the ignored areas of frame, so that

@@ -92,7 +92,7 @@ std::optional<QString> ScreenCapture::capture_screenshot(ScreenshotFailure* fail
 }
 
 std::optional<QString> ScreenCapture::_capture_screenshot(
-    ScreenshotFailure& failure, ChangeDetector* detector, std::optional<QString>* repeat_of)
+    ScreenshotFailure& failure, ChangeDetector* detector, std::optional<QString>* repeat_of, const Frame* picture)
 {
     // The callbacks run with the lock released, so that one of them may ask
     // for the next screenshot.
@@ -113,15 +113,18 @@ std::optional<QString> ScreenCapture::_capture_screenshot(
     // frames right now. It is kept for the next screenshot: fresh pages for
     // every one took longer than the encoding on a virtual machine.
     lock.lock();
-    try {
-        _grab(*area, _screenshot_frame);
-    } catch (const std::exception& error) {
-        return failed(ScreenshotFailure::Stage::grab, reason_of(error));
+    if (!picture) {
+        try {
+            _grab(*area, _screenshot_frame);
+        } catch (const std::exception& error) {
+            return failed(ScreenshotFailure::Stage::grab, reason_of(error));
+        }
+        picture = &_screenshot_frame;
     }
     try {
         // Compared before anything is written: a repeat never reaches the disk.
         if (detector) {
-            if (std::optional<QString> earlier = detector->repeat_of(_screenshot_frame)) {
+            if (std::optional<QString> earlier = detector->repeat_of(*picture)) {
                 lock.unlock();
                 if (repeat_of)
                     *repeat_of = earlier;
@@ -130,9 +133,9 @@ std::optional<QString> ScreenCapture::_capture_screenshot(
                 return std::nullopt;
             }
         }
-        const QString path = ScreenshotSaver(save_path).write(_screenshot_frame, ScreenshotSaver::timestamp_name());
+        const QString path = ScreenshotSaver(save_path).write(*picture, ScreenshotSaver::timestamp_name());
         if (detector)
-            detector->saved(_screenshot_frame, path);
+            detector->saved(*picture, path);
         lock.unlock();
         if (on_screenshot)
             on_screenshot(path);
@@ -212,8 +215,22 @@ ChangeDetector::Decision ScreenCapture::_check(Clock::time_point now)
     return decision;
 }
 
-void ScreenCapture::_take_screenshot(
-    ScreenshotSaver& saver, Clock::time_point now, std::optional<Clock::time_point>& last_capture_time)
+bool ScreenCapture::_keep_picture()
+{
+    _has_kept_frame = false;
+    if (!screenshot_area)
+        return false;
+    try {
+        _grab(*screenshot_area, _kept_frame);
+        _has_kept_frame = true;
+    } catch (const std::exception&) {
+        // The screenshot that follows grabs again, and says why it failed.
+    }
+    return _has_kept_frame;
+}
+
+void ScreenCapture::_take_screenshot(ScreenshotSaver& saver, Clock::time_point now,
+    std::optional<Clock::time_point>& last_capture_time, const Frame* picture)
 {
     qCInfo(engine_log).noquote() << QStringLiteral("Capturing screenshot...");
     ScreenshotFailure failure;
@@ -223,7 +240,7 @@ void ScreenCapture::_take_screenshot(
         // The detector knows the run's saved pictures; the loop is its only
         // other user, so holding it through the write delays nobody.
         std::lock_guard<std::mutex> lock(_detector_lock);
-        path = _capture_screenshot(failure, &_detector, &repeat_of);
+        path = _capture_screenshot(failure, &_detector, &repeat_of, picture);
     }
     if (path) {
         last_capture_time = now;
@@ -404,8 +421,23 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
             const ChangeDetector::Decision decision = _check(now);
             // The first comparison follows the reference grab at once.
             at_once = !decision.change && decision.action != ChangeDetector::Action::screenshot;
-            if (decision.action == ChangeDetector::Action::screenshot)
+            switch (decision.action) {
+            case ChangeDetector::Action::screenshot:
                 _take_screenshot(saver, now, last_capture_time);
+                break;
+            case ChangeDetector::Action::keep:
+                _keep_picture();
+                break;
+            case ChangeDetector::Action::screenshot_kept:
+                // The page between two transitions is gone from the screen
+                // by now: what was kept of it is saved.
+                _take_screenshot(saver, now, last_capture_time, _has_kept_frame ? &_kept_frame : nullptr);
+                _has_kept_frame = false;
+                break;
+            case ChangeDetector::Action::none:
+            case ChangeDetector::Action::pending:
+                break;
+            }
         }
         // Stopped: a change that waited for the area to be still is on the
         // screen now, and would otherwise never be saved.

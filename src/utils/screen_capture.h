@@ -97,16 +97,20 @@ private:
     // capture_screenshot without its log line. With a detector, a
     // screenshot that repeats one it saved is not written: none is returned,
     // and repeat_of holds the earlier file.
+    // A picture given is saved instead of a grab.
     std::optional<QString> _capture_screenshot(ScreenshotFailure& failure, ChangeDetector* detector = nullptr,
-        std::optional<QString>* repeat_of = nullptr);
+        std::optional<QString>* repeat_of = nullptr, const Frame* picture = nullptr);
     void _grab(const CaptureRegion& area, Frame& frame);
     // One check of the loop: grabs monitor_area, feeds it to the detector
     // and logs what it decided. Throws what the grab throws.
     ChangeDetector::Decision _check(Clock::time_point now);
     // The screenshot a decision asked for, its outcome told to the saver;
     // sets last_capture_time when one was taken. Throws to end the run.
-    void _take_screenshot(
-        ScreenshotSaver& saver, Clock::time_point now, std::optional<Clock::time_point>& last_capture_time);
+    void _take_screenshot(ScreenshotSaver& saver, Clock::time_point now,
+        std::optional<Clock::time_point>& last_capture_time, const Frame* picture = nullptr);
+    // The screenshot area now, for the detector's kept picture; false when
+    // it could not be grabbed.
+    bool _keep_picture();
     // Grabs monitor_area into the spare frame and hands it to the detector.
     // Called with _detector_lock held.
     void _grab_for_detector();
@@ -146,6 +150,10 @@ private:
     std::mutex _detector_lock;
     ChangeDetector _detector;
     Frame _spare_frame;
+    // The loop's: the screenshot area as it was when a waiting change had
+    // been still a little while.
+    Frame _kept_frame;
+    bool _has_kept_frame = false;
     // Set from any thread; the loop drops its reference at its next check.
     std::atomic<bool> _discard_reference { false };
     // Under _detector_lock: when to check, from what the change source says.

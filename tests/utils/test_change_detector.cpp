@@ -35,6 +35,10 @@ char letter_of(ChangeDetector::Action action)
         return 'S';
     case ChangeDetector::Action::pending:
         return 'P';
+    case ChangeDetector::Action::keep:
+        return 'K';
+    case ChangeDetector::Action::screenshot_kept:
+        return 'C';
     }
     return '?';
 }
@@ -48,8 +52,10 @@ class TestChangeDetector : public QObject
 private Q_SLOTS:
     // Each step is "time:changed pixels"; the first frame of a run has
     // nothing to be compared with. The decisions read '-' for nothing, 'S'
-    // for a screenshot now, 'P' for one waiting until the area is still;
-    // flushed tells whether the end of the run still owed one.
+    // for a screenshot now, 'P' for one waiting until the area is still, 'K'
+    // for the picture to keep once still a little while, 'C' for that kept
+    // picture due now; flushed tells whether the end of the run still owed
+    // one.
     void decisions_data()
     {
         QTest::addColumn<double>("sensitivity");
@@ -69,21 +75,35 @@ private Q_SLOTS:
                                                   << false;
         QTest::newRow("first picture at once") << 0.5 << 0.0 << true << "0:0 0.1:0" << "S-" << false;
         QTest::newRow("first picture waits until still")
-            << 0.5 << 2.0 << true << "0:0 1:0 2:0 3:0" << "PPS-" << false;
+            << 0.5 << 2.0 << true << "0:0 1:0 2:0 3:0" << "PKS-" << false;
         // A change waits for 2 s of stillness; a move starts it over.
         QTest::newRow("still after the change") << 0.5 << 2.0 << false << "0:0 1:6000 2:0 2.9:0 3:0 4:0"
-                                                << "-PPPS-" << false;
+                                                << "-PKPS-" << false;
         QTest::newRow("the transition goes on")
-            << 0.5 << 2.0 << false << "0:0 1:6000 2:500 3:0 3.9:0 4:0" << "-PPPPS" << false;
+            << 0.5 << 2.0 << false << "0:0 1:6000 2:500 3:0 3.9:0 4:0" << "-PPKPS" << false;
         // A still screen's noise does not start it over.
-        QTest::newRow("noise is still") << 0.5 << 2.0 << false << "0:0 1:6000 2:10 3:0" << "-PPS" << false;
-        QTest::newRow("just over the noise moves") << 0.5 << 2.0 << false << "0:0 1:6000 2:11 3:0 4:0" << "-PPPS"
+        QTest::newRow("noise is still") << 0.5 << 2.0 << false << "0:0 1:6000 2:10 3:0" << "-PKS" << false;
+        QTest::newRow("just over the noise moves") << 0.5 << 2.0 << false << "0:0 1:6000 2:11 3:0 4:0" << "-PPKS"
                                                    << false;
         // A video in the area never settles: ten still times at most.
         QTest::newRow("never still") << 0.5 << 1.0 << false
                                      << "0:0 1:6000 2:100 4:100 6:100 8:100 10:100 10.9:100 11:100"
                                      << "-PPPPPPPS" << false;
-        QTest::newRow("stopped while waiting") << 0.5 << 2.0 << false << "0:0 1:6000 2:0" << "-PP" << true;
+        // A page shown briefly between two transitions: kept once still a
+        // little while, and saved when the next transition begins, which
+        // waits in turn. A fade is never still, and never kept; nor is
+        // anything with a wait that short anyway.
+        QTest::newRow("a short page between transitions")
+            << 1.0 << 1.0 << false << "0:0 1:6000 1.125:0 1.5:0 1.625:300 1.75:300 2.75:0" << "-PPKCPS" << false;
+        // At sensitivity 50 a bullet is no change: the page was not
+        // finished, and the wait goes on for the whole page.
+        QTest::newRow("a bullet after a still while")
+            << 0.5 << 1.0 << false << "0:0 1:6000 1.5:0 1.625:300 2.125:0 2.625:0" << "-PKPKS" << false;
+        QTest::newRow("a fade is never kept") << 1.0 << 1.0 << false << "0:0 1:6000 1.25:300 1.5:300 1.75:300 2.75:0"
+                                              << "-PPPPS" << false;
+        QTest::newRow("a short wait keeps nothing") << 1.0 << 0.25 << false << "0:0 1:6000 1.125:0 1.25:0" << "-PPS"
+                                                    << false;
+        QTest::newRow("stopped while waiting") << 0.5 << 2.0 << false << "0:0 1:6000 2:0" << "-PK" << true;
         QTest::newRow("stopped after the screenshot") << 0.5 << 2.0 << false << "0:0 1:6000 3:0" << "-PS" << false;
         QTest::newRow("stopped before any change") << 0.5 << 2.0 << true << "" << "" << false;
     }
@@ -106,7 +126,7 @@ private Q_SLOTS:
             Frame fed = shown;
             const ChangeDetector::Decision decision = detector.feed(fed, ChangeDetector::Time(time));
             seen.append(letter_of(decision.action));
-            if (decision.action == ChangeDetector::Action::pending) {
+            if (decision.action == ChangeDetector::Action::pending || decision.action == ChangeDetector::Action::keep) {
                 QVERIFY(detector.still_due());
                 QVERIFY(*detector.still_due() > ChangeDetector::Time(time));
             }
@@ -152,7 +172,7 @@ private Q_SLOTS:
         fed = shown;
         const ChangeDetector::Decision again = detector.feed(fed, ChangeDetector::Time(1.5));
         QVERIFY(!again.change);
-        QCOMPARE(again.action, ChangeDetector::Action::pending);
+        QVERIFY(detector.pending());
 
         Frame other;
         other.width = 50;

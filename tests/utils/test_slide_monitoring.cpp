@@ -40,6 +40,7 @@ private Q_SLOTS:
     void a_repeat_is_neither_written_nor_reported_as_a_screenshot();
     void after_the_wait_a_still_screen_is_not_grabbed();
     void a_stop_saves_the_screenshot_that_waits();
+    void a_page_between_two_transitions_is_saved();
 
 private:
     void _start(std::shared_ptr<ScreenCapture> capture, double min_interval = 0.0);
@@ -261,6 +262,36 @@ void TestSlideMonitoring::a_stop_saves_the_screenshot_that_waits()
 
     _capture->stop_monitoring();
     _loop.join();
+    const QStringList paths = _paths();
+    QCOMPARE(paths.size(), 1);
+    QCOMPARE(_grey_of(paths.first()), 200);
+}
+
+void TestSlideMonitoring::a_page_between_two_transitions_is_saved()
+{
+    // Page 60, a fade of 0.6 s, page 200 for 0.7 s, then the next fade
+    // that never ends: the wait of 1 s is never over while page 200 shows,
+    // yet it was finished, and must be saved.
+    std::atomic<std::chrono::steady_clock::rep> turned { 0 };
+    _script->set_behaviour([&turned](const QRect&, int call, Frame& frame) {
+        if (turned == 0) {
+            frame = ScreenScript::solid_frame(40, 30, 60);
+            return;
+        }
+        const double since = std::chrono::duration<double>(
+            std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(turned))
+                                 .count();
+        const bool on_page = since >= 0.6 && since < 1.3;
+        frame = ScreenScript::solid_frame(40, 30, on_page ? 200 : std::uint8_t(100 + (call % 5) * 12));
+    });
+    auto capture = std::make_shared<ScreenCapture>(_folder->path(), 100.0, std::make_unique<ScriptedGrabber>(_script));
+    capture->set_monitor_area(area_text);
+    capture->set_screenshot_area(area_text);
+    capture->options.still_time = 1.0;
+    _start(capture, 0.0);
+    QTest::qWait(300);
+    turned = std::chrono::steady_clock::now().time_since_epoch().count();
+    QVERIFY(_wait_for_files(1, 5000));
     const QStringList paths = _paths();
     QCOMPARE(paths.size(), 1);
     QCOMPARE(_grey_of(paths.first()), 200);

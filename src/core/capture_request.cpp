@@ -35,6 +35,7 @@ CaptureRequest CaptureRequest::from_form(const ProfileForm& form)
     request.still_time = form.still_time;
     request.skip_repeats = form.skip_repeats;
     request.save_first_picture = form.save_first_picture;
+    request.ignore_areas = form.ignore_areas;
     return request;
 }
 

@@ -63,6 +63,8 @@ void StatusLine::_update()
     case CaptureState::idle:
         break;
     }
+    if (!parts.isEmpty() && !_capture_warning.isEmpty())
+        parts << _capture_warning;
     if (const std::optional<int> seconds = _intermittent.seconds_to_next_shot())
         parts << QStringLiteral("Intermittent: next in %1 s").arg(*seconds);
     if (parts.isEmpty())
@@ -73,6 +75,12 @@ void StatusLine::_update()
         return;
     _status = status;
     Q_EMIT status_changed(_status);
+}
+
+void StatusLine::set_capture_warning(const QString& text)
+{
+    _capture_warning = text;
+    _update();
 }
 
 void StatusLine::_set_last_screenshot(const QString& text)

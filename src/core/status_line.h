@@ -24,6 +24,9 @@ public:
     // "Last screenshot 12:03:05", "Last screenshot failed: {reason}", or
     // empty before the first.
     const QString& last_screenshot() const { return _last_screenshot; }
+    // A problem with the capture just started, shown beside its state until
+    // it stops; an empty text takes it away. Kept over the restarts of a run.
+    void set_capture_warning(const QString& text);
 
 Q_SIGNALS:
     void status_changed(const QString& text);
@@ -37,6 +40,7 @@ private:
     IntermittentController& _intermittent;
     // How the last run ended by itself; kept until the next start.
     QString _ended;
+    QString _capture_warning;
     QString _status;
     QString _last_screenshot;
     // Counts the seconds to the next intermittent shot down.

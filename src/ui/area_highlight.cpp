@@ -93,24 +93,28 @@ QFont label_font(QFont font)
 } // namespace
 
 QList<AreaHighlight::Outline> AreaHighlight::outlines_of(
-    const QString& screenshot_area, const QString& monitor_area, QStringList* problems)
+    const QString& screenshot_area, const QString& monitor_area, const QStringList& ignore_areas, QStringList* problems)
 {
-    const struct
+    struct Area
     {
         QString name;
         QString text;
         QColor colour;
         bool dashed;
-    } areas[] = {
-        { QStringLiteral("Screenshot area"), screenshot_area, QColor(0, 120, 215), false },
-        { QStringLiteral("Monitor area"), monitor_area, QColor(230, 90, 0), true },
+        bool inside;
     };
+    QList<Area> areas = {
+        { QStringLiteral("Screenshot area"), screenshot_area, QColor(0, 120, 215), false, false },
+        { QStringLiteral("Monitor area"), monitor_area, QColor(230, 90, 0), true, false },
+    };
+    for (const QString& ignored : ignore_areas)
+        areas.append({ QStringLiteral("Ignore area"), ignored, QColor(200, 0, 160), false, true });
     QList<Outline> outlines;
-    for (const auto& area : areas) {
+    for (const Area& area : areas) {
         QString reason;
         const auto region = CaptureRegion::from_area_text(area.text, nullptr, &reason);
         if (region)
-            outlines.append({ area.name, region->to_rect(), area.colour, area.dashed });
+            outlines.append({ area.name, region->to_rect(), area.colour, area.dashed, area.inside });
         else
             problems->append(QStringLiteral("%1 '%2' is not valid: %3").arg(area.name, area.text, reason));
     }
@@ -156,20 +160,35 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, AreaSpace space, QW
     const QRect bounds = rect().adjusted(-margin, -margin, margin, margin);
     QRegion frames;
     QRegion areas;
+    QRegion inside;
     for (const Outline& outline : _outlines) {
         const QRect area = part_within(outline.area, screen_origin, ratio, desktop.topLeft(), bounds);
         _areas.append(area);
+        if (outline.inside) {
+            // Only what the window shows of the area can be framed.
+            const QRect shown = area & rect();
+            const int w = frame_width;
+            const QRect framed = shown.adjusted(w, w, -w, -w);
+            _pieces.append(framed.isEmpty() ? QList<QRect>({ shown }) : outline_pieces(framed, outline.dashed));
+            for (const QRect& piece : _pieces.last())
+                inside += piece & shown;
+            continue;
+        }
         _pieces.append(area.isEmpty() ? QList<QRect>() : outline_pieces(area, outline.dashed));
         for (const QRect& piece : _pieces.last())
             frames += piece;
         areas += area;
     }
     _place_labels();
-    for (const QRect& label : _labels)
-        frames += label;
+    for (int i = 0; i < _outlines.size(); ++i) {
+        if (_outlines[i].inside)
+            inside += _labels[i] & _areas[i];
+        else
+            frames += _labels[i];
+    }
     // Nothing of ours may lie over an area a capture grabs, not even over
-    // the other area.
-    _shape = (frames - areas) & QRegion(rect());
+    // the other area; an ignored area is drawn on only within itself.
+    _shape = ((frames - areas) + inside) & QRegion(rect());
     setMask(_shape);
 
     qApp->installEventFilter(this);
@@ -206,6 +225,12 @@ void AreaHighlight::_place_labels()
         }
         const QSize size
             = metrics.size(Qt::TextSingleLine, label_text(_outlines[i])) + QSize(2 * label_padding, 2 * label_padding);
+        if (_outlines[i].inside) {
+            // In the area's top-left corner, inside its frame; the shape
+            // cuts off whatever does not fit.
+            _labels.append(QRect((area & rect()).topLeft() + QPoint(w, w), size));
+            continue;
+        }
         const int left = area.left() - w;
         const int right = area.right() + 1 + w - size.width();
         const int above = area.top() - w - size.height();

@@ -12,8 +12,9 @@
 
 // Outlines areas of the screen for a moment, each in its own colour with a
 // label of its name and size. The outline and labels lie wholly outside every
-// outlined area, so no grab of an area can ever see them; the window is shaped
-// to them, so everything else on the screen stays reachable. It closes at a
+// outlined area, so no grab of an area can ever see them, except those of an
+// ignored area, which lie inside it, where no change counts; the window is
+// shaped to them, so everything else on the screen stays reachable. It closes at a
 // click anywhere in the application, at Escape, or when its time is up, and
 // deletes itself.
 class AreaHighlight : public QWidget
@@ -31,6 +32,9 @@ public:
         // Drawn in dashes, so that an outline lying on another one lets it
         // show through.
         bool dashed = false;
+        // Drawn inside the area instead: an ignored area lies in the monitor
+        // area, where a frame around it would count as a change.
+        bool inside = false;
     };
 
     static constexpr int frame_width = 4;
@@ -39,11 +43,12 @@ public:
         const QList<Outline>& outlines, AreaSpace space = AreaSpace::device_pixels, QWidget* parent = nullptr);
     ~AreaHighlight() override;
 
-    // The outlines of the screenshot and monitor areas, parsed by the
-    // engine's own rules so that what is outlined is what a capture would
-    // grab; empty, with problems set to one line a field, when a text is not
-    // an area.
-    static QList<Outline> outlines_of(const QString& screenshot_area, const QString& monitor_area, QStringList* problems);
+    // The outlines of the screenshot and monitor areas and of the ignored
+    // areas, parsed by the engine's own rules so that what is outlined is
+    // what a capture would grab; empty, with problems set to one line an
+    // area, when a text is not an area.
+    static QList<Outline> outlines_of(const QString& screenshot_area, const QString& monitor_area,
+        const QStringList& ignore_areas, QStringList* problems);
 
     // Shows the outlines for the given time; with nothing to show, closes at
     // once.

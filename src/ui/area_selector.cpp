@@ -37,8 +37,15 @@ QRect AreaSelector::get_selection_rect() const
 
 QString AreaSelector::hint() const
 {
-    return _target == Target::monitor_area ? QStringLiteral("Drag to select the monitor area (Esc to cancel)")
-                                           : QStringLiteral("Drag to select the screenshot area (Esc to cancel)");
+    switch (_target) {
+    case Target::monitor_area:
+        return QStringLiteral("Drag to select the monitor area (Esc to cancel)");
+    case Target::ignore_area:
+        return QStringLiteral("Drag to select an area to ignore (Esc to cancel)");
+    case Target::screenshot_area:
+        break;
+    }
+    return QStringLiteral("Drag to select the screenshot area (Esc to cancel)");
 }
 
 QList<ScreenOverlay*> AreaSelector::overlays() const

@@ -26,7 +26,7 @@ class AreaSelector : public QObject
     Q_OBJECT
 
 public:
-    enum class Target { screenshot_area, monitor_area };
+    enum class Target { screenshot_area, monitor_area, ignore_area };
 
     // detector tells, when the overlays open, whether they must paint a still.
     explicit AreaSelector(const CompositorDetector& detector, Target target = Target::screenshot_area,

@@ -6,10 +6,13 @@
 #include "core/intermittent_request.h"
 #include "core/save_folder.h"
 #include "core/shortcut_matcher.h"
+#include "core/slides_preset.h"
+#include "core/window_overlap.h"
 #include "core/window_placement.h"
 #include "ui/area_highlight.h"
-#include "ui/change_meter_bar.h"
 #include "ui/area_selector.h"
+#include "ui/change_meter_bar.h"
+#include "ui/ignore_areas_field.h"
 #include "ui/pdf_export.h"
 
 #include <QCheckBox>
@@ -98,6 +101,9 @@ void MainWindow::_connect_controls()
         [this] { set_area(QStringLiteral("screenshot")); });
     connect(_ui.set_monitor_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("monitor")); });
     connect(_ui.same_as_screenshot_button, &QPushButton::clicked, this, &MainWindow::same_as_screenshot);
+    connect(_ui.add_ignore_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("ignore")); });
+    connect(_ui.clear_ignore_areas_button, &QPushButton::clicked, this, &MainWindow::clear_ignore_areas);
+    connect(_ui.slides_preset_button, &QPushButton::clicked, this, &MainWindow::apply_slides_preset);
     connect(_ui.sensitivity_slider, &QSlider::valueChanged, this, &MainWindow::_handle_sensitivity_change);
     connect(_ui.sensitivity_slider, &QSlider::valueChanged, this,
         [this](int value) { _ui.change_meter->set_threshold(100.0 - value); });
@@ -330,6 +336,7 @@ void MainWindow::load_profile_data(const ProfileForm& form)
     _ui.save_path_input->setText(form.save_path);
     _ui.screenshot_area_input->setText(form.screenshot_area);
     _ui.monitor_area_input->setText(form.monitor_area);
+    _ui.ignore_areas_input->set_areas(form.ignore_areas);
 
     const qint64 slider_value
         = std::clamp<qint64>(form.sensitivity, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
@@ -377,6 +384,7 @@ ProfileForm MainWindow::get_current_settings() const
     form.save_path = _ui.save_path_input->text();
     form.screenshot_area = _ui.screenshot_area_input->text();
     form.monitor_area = _ui.monitor_area_input->text();
+    form.ignore_areas = _ui.ignore_areas_input->areas();
     form.sensitivity = _ui.sensitivity_slider->value();
     form.min_interval = _ui.min_interval_input->text();
     form.auto_stop_enabled = _ui.auto_stop_check->isChecked();
@@ -439,7 +447,29 @@ void MainWindow::start_capture()
         && !_areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") },
             { _ui.monitor_area_input, QStringLiteral("monitor area") } }))
         return;
-    _core.capture().start_capture(_capture_request());
+    if (_core.capture().start_capture(_capture_request()))
+        _warn_if_over_monitor_area();
+}
+
+void MainWindow::_warn_if_over_monitor_area()
+{
+    std::optional<QString> warning;
+    // A Wayland client is not told where its window is.
+    const QScreen* on = screen();
+    if (_core.area_space() == AreaSpace::device_pixels && isVisible() && !isMinimized() && on) {
+        // Qt keeps a screen's top-left corner in device pixels and divides
+        // the rest by the screen's ratio.
+        const QRect frame = frameGeometry();
+        const QPoint origin = on->geometry().topLeft();
+        const double ratio = on->devicePixelRatio() > 0 ? on->devicePixelRatio() : 1.0;
+        const auto device = [&](const QPoint& point) { return origin + QPointF(point - origin) * ratio; };
+        const QRect in_area_units(
+            device(frame.topLeft()).toPoint(), device(frame.bottomRight() + QPoint(1, 1)).toPoint() - QPoint(1, 1));
+        warning = WindowOverlap::warning(in_area_units, _ui.monitor_area_input->text());
+    }
+    if (warning)
+        _log_event(QStringLiteral("Warning: %1").arg(*warning));
+    _core.status_line().set_capture_warning(warning.value_or(QString()));
 }
 
 void MainWindow::stop_capture()
@@ -565,8 +595,11 @@ void MainWindow::_setup_keyboard_shortcut()
 
 void MainWindow::set_area(const QString& kind)
 {
-    const AreaSelector::Target target = kind == QLatin1String("monitor") ? AreaSelector::Target::monitor_area
-                                                                         : AreaSelector::Target::screenshot_area;
+    AreaSelector::Target target = AreaSelector::Target::screenshot_area;
+    if (kind == QLatin1String("monitor"))
+        target = AreaSelector::Target::monitor_area;
+    else if (kind == QLatin1String("ignore"))
+        target = AreaSelector::Target::ignore_area;
     auto* selector = new AreaSelector(_core.compositor_detector(), target, this, _core.area_space());
     connect(selector, &AreaSelector::area_selected, this,
         [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });
@@ -584,6 +617,8 @@ void MainWindow::_handle_area_selected(const QString& kind, int x1, int y1, int 
     const QString area = QStringLiteral("%1,%2,%3,%4").arg(x1).arg(y1).arg(x2).arg(y2);
     if (kind == QLatin1String("screenshot"))
         _ui.screenshot_area_input->setText(area);
+    else if (kind == QLatin1String("ignore"))
+        _ui.ignore_areas_input->set_areas(_ui.ignore_areas_input->areas() + QStringList { area });
     else
         _ui.monitor_area_input->setText(area);
     show();
@@ -602,11 +637,31 @@ void MainWindow::show_area()
         old->close();
 
     QStringList problems;
-    const QList<AreaHighlight::Outline> outlines
-        = AreaHighlight::outlines_of(_ui.screenshot_area_input->text(), _ui.monitor_area_input->text(), &problems);
+    const QList<AreaHighlight::Outline> outlines = AreaHighlight::outlines_of(
+        _ui.screenshot_area_input->text(), _ui.monitor_area_input->text(), _ui.ignore_areas_input->areas(), &problems);
     if (!problems.isEmpty()) {
         show_error(problems.join('\n'));
         return;
     }
     (new AreaHighlight(outlines, _core.area_space(), this))->show_for(highlight_ms);
+}
+
+void MainWindow::clear_ignore_areas()
+{
+    _ui.ignore_areas_input->set_areas({});
+}
+
+void MainWindow::apply_slides_preset()
+{
+    ProfileForm form = get_current_settings();
+    SlidesPreset::apply_to(form);
+    _ui.wait_until_still_check->setChecked(form.wait_until_still);
+    _ui.still_time_input->setText(form.still_time);
+    _ui.skip_repeats_check->setChecked(form.skip_repeats);
+    _ui.save_first_picture_check->setChecked(form.save_first_picture);
+    // Last: a running capture restarts at a new sensitivity with the fields
+    // as they are then, the preset's among them.
+    _ui.sensitivity_slider->setValue(int(form.sensitivity));
+    // A stored value past the slider's range left the label showing it.
+    _ui.sensitivity_label->setText(QStringLiteral("%1%").arg(form.sensitivity));
 }

@@ -61,8 +61,12 @@ public:
     void stop_intermittent();
 
     // Areas.
+    // kind is "screenshot", "monitor" or "ignore"; an ignore area drawn is
+    // added to the others.
     void set_area(const QString& kind);
+    void clear_ignore_areas();
     void show_area();
+    void apply_slides_preset();
 
     // What the profile flows ask of the window.
     void show_profile_names(const QStringList& names) override;
@@ -95,6 +99,9 @@ private:
     void _log_event(const QString& message);
     // Shows beside each area field whether its area can be grabbed.
     void _check_area_fields();
+    // Tells the event log and the status line when this window lies over the
+    // monitor area of the capture just started.
+    void _warn_if_over_monitor_area();
     // Refuses, with a box that offers to clip it, each area here that reaches
     // past the screen; true when every one lies on it, as typed or clipped.
     bool _areas_on_screen(const std::vector<std::pair<QLineEdit*, QString>>& areas);

@@ -1,6 +1,7 @@
 #include "ui/main_window_controls.h"
 
 #include "ui/change_meter_bar.h"
+#include "ui/ignore_areas_field.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -118,6 +119,22 @@ void MainWindowControls::setup(QMainWindow* window)
     monitor_row->addWidget(set_monitor_area_button);
     monitor_row->addWidget(same_as_screenshot_button);
     areas_block->addLayout(monitor_row);
+
+    auto* ignore_row = new QHBoxLayout;
+    ignore_areas_input = named(new IgnoreAreasField, "ignore_areas_input");
+    described(ignore_areas_input, QString(),
+        QStringLiteral("Parts of the monitor area where changes never count, such as a camera or a clock"));
+    add_ignore_area_button = named(new QPushButton(QStringLiteral("Add Ignore Area")), "add_ignore_area_button");
+    described(
+        add_ignore_area_button, QString(), QStringLiteral("Draw a part of the monitor area where changes never count"));
+    clear_ignore_areas_button = named(new QPushButton(QStringLiteral("Clear")), "clear_ignore_areas_button");
+    described(
+        clear_ignore_areas_button, QStringLiteral("Clear ignore areas"), QStringLiteral("Remove every ignore area"));
+    ignore_row->addWidget(label_for(QStringLiteral("Ignore Areas:"), ignore_areas_input));
+    ignore_row->addWidget(ignore_areas_input);
+    ignore_row->addWidget(add_ignore_area_button);
+    ignore_row->addWidget(clear_ignore_areas_button);
+    areas_block->addLayout(ignore_row);
     settings_layout->addLayout(areas_block);
     layout->addWidget(settings_group);
 
@@ -138,6 +155,11 @@ void MainWindowControls::setup(QMainWindow* window)
     sensitivity_row->addWidget(sensitivity_label);
     change_meter = named(new ChangeMeterBar, "change_meter");
     sensitivity_row->addWidget(change_meter);
+    slides_preset_button = named(new QPushButton(QStringLiteral("Slides")), "slides_preset_button");
+    described(slides_preset_button, QStringLiteral("Settings for slides"),
+        QStringLiteral("Sensitivity 100%, wait until still for 1 s, skip repeats and save the first picture: the "
+                       "settings for slides"));
+    sensitivity_row->addWidget(slides_preset_button);
     auto_layout->addLayout(sensitivity_row);
 
     auto* interval_row = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #pragma once
 
 class ChangeMeterBar;
+class IgnoreAreasField;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -35,9 +36,13 @@ public:
     QPushButton* set_monitor_area_button = nullptr;
     QLabel* monitor_area_warning = nullptr;
     QPushButton* same_as_screenshot_button = nullptr;
+    IgnoreAreasField* ignore_areas_input = nullptr;
+    QPushButton* add_ignore_area_button = nullptr;
+    QPushButton* clear_ignore_areas_button = nullptr;
     QSlider* sensitivity_slider = nullptr;
     QLabel* sensitivity_label = nullptr;
     ChangeMeterBar* change_meter = nullptr;
+    QPushButton* slides_preset_button = nullptr;
     QLineEdit* min_interval_input = nullptr;
     QCheckBox* wait_until_still_check = nullptr;
     QLineEdit* still_time_input = nullptr;

@@ -110,6 +110,22 @@ void keep_unknown_in(Profile& target, const Profile& stored, const char* key, st
     keep_unknown(*in_target, *in_stored, known);
 }
 
+// All or nothing: a list with an entry that is not a text would otherwise
+// ignore only some of what the user drew.
+QStringList text_list_member(const Profile& object, const char* key)
+{
+    const Profile* value = member(object, key);
+    if (!value || !value->is_array())
+        return {};
+    QStringList texts;
+    for (const Profile& entry : *value) {
+        if (!entry.is_string())
+            return {};
+        texts.append(QString::fromStdString(entry.get<std::string>()));
+    }
+    return texts;
+}
+
 const Profile& object_member(const Profile& object, const char* key)
 {
     const Profile* value = member(object, key);
@@ -159,6 +175,7 @@ ProfileForm ProfileForm::from_profile(const Profile& profile)
     form.still_time = number_member(profile, "still_time", form.still_time);
     form.skip_repeats = bool_member(profile, "skip_repeats", form.skip_repeats);
     form.save_first_picture = bool_member(profile, "save_first_picture", form.save_first_picture);
+    form.ignore_areas = text_list_member(profile, "ignore_areas");
     return form;
 }
 
@@ -196,11 +213,17 @@ Profile ProfileForm::to_profile(const Profile& stored) const
         profile["skip_repeats"] = true;
     if (save_first_picture)
         profile["save_first_picture"] = true;
+    if (!ignore_areas.isEmpty()) {
+        Profile areas = Profile::array();
+        for (const QString& area : ignore_areas)
+            areas.push_back(area.toStdString());
+        profile["ignore_areas"] = std::move(areas);
+    }
 
     keep_unknown(profile, stored,
         { "save_path", "screenshot_area", "monitor_area", "sensitivity", "min_interval", "auto_stop", "intermittent",
             "shortcut", "window", "close_on_finish", "wait_until_still", "still_time", "skip_repeats",
-            "save_first_picture" });
+            "save_first_picture", "ignore_areas" });
     keep_unknown_in(profile, stored, "auto_stop", { "enabled", "duration" });
     keep_unknown_in(profile, stored, "intermittent", { "interval", "duration" });
     keep_unknown_in(profile, stored, "shortcut", { "ctrl", "alt", "shift", "key", "enabled" });

@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -42,6 +43,10 @@ public:
     QString still_time = QStringLiteral("2.0");
     bool skip_repeats = false;
     bool save_first_picture = false;
+    // Area texts of the parts of the monitor area where changes never count;
+    // written only when there is one, and read as none when the member, or
+    // any of its entries, is not what it should be.
+    QStringList ignore_areas;
 
     // A member that is absent, or of the wrong JSON type, takes its absent
     // value; numbers take their display form.

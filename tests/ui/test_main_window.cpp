@@ -134,7 +134,8 @@ private Q_SLOTS:
             "Save Path:", "<save_path_input>", "Browse",
             "Screenshot Area:", "<screenshot_area_input>", "", "Set",
             "Monitor Area:", "<monitor_area_input>", "", "Set", "Same as Screenshot",
-            "[Auto Capture]", "Sensitivity:", "<sensitivity_slider>", "50%", "<change_meter>",
+            "Ignore Areas:", "<ignore_areas_input>", "Add Ignore Area", "Clear",
+            "[Auto Capture]", "Sensitivity:", "<sensitivity_slider>", "50%", "<change_meter>", "Slides",
             "Min Interval (s):", "<min_interval_input>",
             "Wait until still for", "<still_time_input>", "s", "Skip repeats", "Save the first picture",
             "Enable", "Stop after:", "<stop_after_input>", "minutes", "Time left: --:--:--", "Close app when finished",
@@ -188,6 +189,10 @@ private Q_SLOTS:
         QTest::newRow("save the first picture") << "save_first_picture_check" << "Save the first picture" << true << 0;
         QTest::newRow("repeats skipped") << "repeats_skipped_label" << "Repeats skipped: 0" << true << 0;
         QTest::newRow("export pdf") << "export_pdf_button" << "Export PDF\u2026" << true << 0;
+        QTest::newRow("ignore areas, none at first") << "ignore_areas_input" << "" << true << 0;
+        QTest::newRow("add ignore area") << "add_ignore_area_button" << "Add Ignore Area" << true << 0;
+        QTest::newRow("clear ignore areas") << "clear_ignore_areas_button" << "Clear" << true << 0;
+        QTest::newRow("slides") << "slides_preset_button" << "Slides" << true << 0;
         // clang-format on
     }
 
@@ -237,6 +242,7 @@ private Q_SLOTS:
         QTest::newRow("save path") << "save_path_input" << "Save Path:";
         QTest::newRow("screenshot area") << "screenshot_area_input" << "Screenshot Area:";
         QTest::newRow("monitor area") << "monitor_area_input" << "Monitor Area:";
+        QTest::newRow("ignore areas") << "ignore_areas_input" << "Ignore Areas:";
         QTest::newRow("sensitivity") << "sensitivity_slider" << "Sensitivity:";
         QTest::newRow("min interval") << "min_interval_input" << "Min Interval (s):";
         QTest::newRow("stop after") << "stop_after_input" << "Stop after:";
@@ -269,6 +275,8 @@ private Q_SLOTS:
         // clang-format off
         QTest::newRow("set screenshot area") << "set_screenshot_area_button" << name << "Set screenshot area";
         QTest::newRow("set monitor area") << "set_monitor_area_button" << name << "Set monitor area";
+        QTest::newRow("clear ignore areas") << "clear_ignore_areas_button" << name << "Clear ignore areas";
+        QTest::newRow("slides") << "slides_preset_button" << name << "Settings for slides";
         QTest::newRow("auto-stop") << "auto_stop_check" << name << "Enable auto-stop";
         QTest::newRow("every") << "interval_input" << name << "Intermittent period in seconds";
         QTest::newRow("for") << "duration_input" << name << "Intermittent duration in minutes";
@@ -304,7 +312,8 @@ private Q_SLOTS:
                  "single_shot_button", "show_area_button", "interval_input", "duration_input", "alt_check", "cmd_check",
                  "key_input", "captures_label", "reset_counter_button", "open_folder_button", "shrink_button",
                  "grow_button", "save_button", "wait_until_still_check", "still_time_input", "skip_repeats_check",
-                 "save_first_picture_check", "repeats_skipped_label", "export_pdf_button" })
+                 "save_first_picture_check", "repeats_skipped_label", "export_pdf_button", "ignore_areas_input",
+                 "add_ignore_area_button", "clear_ignore_areas_button", "slides_preset_button" })
             QTest::newRow(name) << name;
     }
 

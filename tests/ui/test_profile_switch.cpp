@@ -63,7 +63,8 @@ private:
     }
 
     // A runs; B differs in every way that reaches the engine; C asks for
-    // what A does, under another name; D cannot start.
+    // what A does, under another name; D cannot start; E is A with a part of
+    // its monitor area ignored.
     SettingsDocument _profiles() const
     {
         SettingsDocument document;
@@ -78,6 +79,9 @@ private:
         d["save_path"] = _folder("d").toStdString();
         d["still_time"] = 0.0;
         document["profiles"]["D"] = d;
+        Profile e = document["profiles"]["A"];
+        e["ignore_areas"] = { "1520,820,1540,840" };
+        document["profiles"]["E"] = e;
         document["current_profile"] = "A";
         return document;
     }
@@ -137,6 +141,11 @@ private Q_SLOTS:
             << QStringList { "Stopped monitoring", "Started monitoring with sensitivity 20% and min interval 1.5s",
                    "Monitor area: 1500,800,1600,900", "Screenshot area: 1500,800,1600,900", "Monitoring paused" }
             << "";
+        QTest::newRow("pick one that ignores a part of the area")
+            << "pick E" << false << 0
+            << QStringList { "Stopped monitoring", "Started monitoring with sensitivity 20% and min interval 1.5s",
+                   "Monitor area: 1500,800,1600,900", "Screenshot area: 1500,800,1600,900" }
+            << "";
         QTest::newRow("pick one that cannot start")
             << "pick D" << false << 0 << QStringList()
             << "Failed to start capture: the still time must be more than 0 seconds";
@@ -195,6 +204,8 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(engine && engine != first_engine);
+        QCOMPARE(engine->options.ignore_areas,
+            action == QLatin1String("pick E") ? std::vector<QRect> { QRect(1520, 820, 20, 20) } : std::vector<QRect>());
         QCOMPARE(
             _control<QPushButton>("pause_button")->text(), paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
         if (paused) {

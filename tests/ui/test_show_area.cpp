@@ -25,6 +25,7 @@ namespace {
 
 const QColor screenshot_blue(0, 120, 215);
 const QColor monitor_orange(230, 90, 0);
+const QColor ignored_purple(200, 0, 160);
 
 bool xdotool(const QStringList& arguments)
 {
@@ -55,10 +56,14 @@ private:
         return found;
     }
 
-    void _set_areas(const QString& screenshot, const QString& monitor)
+    void _set_areas(const QString& screenshot, const QString& monitor, const QStringList& ignored = {})
     {
         _control<QLineEdit>("screenshot_area_input")->setText(screenshot);
         _control<QLineEdit>("monitor_area_input")->setText(monitor);
+        // They are drawn, never typed: a profile brings them in.
+        ProfileForm form = _window->get_current_settings();
+        form.ignore_areas = ignored;
+        _window->load_profile_data(form);
     }
 
     bool show_areas(const QString& screenshot, const QString& monitor)
@@ -168,6 +173,55 @@ private Q_SLOTS:
         QVERIFY(compositor.stop());
     }
 
+    // An ignored area lies in the monitor area, where a frame around it
+    // would be a change: its frame, in a third colour, and its label lie
+    // inside it, where no change counts. Everything else of both areas stays
+    // as a capture would see it.
+    void ignored_areas_are_outlined_inside_themselves()
+    {
+        Backdrop backdrop(QColor(40, 160, 90), _picture, QPoint(0, 0));
+        backdrop.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+        _window->raise();
+        const QRect monitor(250, 200, 500, 400);
+        const QRect ignored(300, 250, 200, 150);
+        QVERIFY(QTest::qWaitFor([&] { return Backdrop::grab_screen().copy(monitor) == _picture.copy(monitor); }));
+        const QImage before = Backdrop::grab_screen();
+
+        _set_areas(QStringLiteral("250,200,750,600"), QStringLiteral("250,200,750,600"),
+            { QStringLiteral("300,250,500,400") });
+        QTest::mouseClick(_control<QPushButton>("show_area_button"), Qt::LeftButton);
+        QVERIFY(highlight() && QTest::qWaitForWindowExposed(highlight()));
+        const int w = AreaHighlight::frame_width;
+        const auto is = [](const QImage& screen, int x, int y, const QColor& colour) {
+            return screen.pixel(x, y) == colour.rgb();
+        };
+        QImage during;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                during = Backdrop::grab_screen();
+                return is(during, ignored.left(), 330, ignored_purple)
+                    && is(during, ignored.left() + w - 1, 330, ignored_purple)
+                    && is(during, ignored.right(), 380, ignored_purple)
+                    && is(during, 450, ignored.bottom() - w + 1, ignored_purple);
+            },
+            2000));
+        // Its label, in its colour, in its top-left corner inside the frame.
+        int label = 0;
+        for (int x = ignored.left() + w; x < ignored.left() + w + 60; ++x)
+            label += is(during, x, ignored.top() + w + 2, ignored_purple);
+        QVERIFY(label > 30);
+
+        // The frame is one frame width deep; past it the area is as it was,
+        // and so is the monitor area around it.
+        QVERIFY(!is(during, ignored.left() + w, 330, ignored_purple));
+        QCOMPARE(during.copy(ignored.adjusted(w, 40, -w, -w)), before.copy(ignored.adjusted(w, 40, -w, -w)));
+        QRegion unchanged = QRegion(monitor) - ignored;
+        for (const QRect& part : unchanged)
+            QCOMPARE(during.copy(part), before.copy(part));
+        QVERIFY(!highlight()->shape().intersects(QRegion(monitor) - ignored));
+    }
+
     void window_stays_usable_and_a_click_ends_it()
     {
         QLabel* captures = _control<QLabel>("captures_label");
@@ -236,22 +290,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("screenshot");
         QTest::addColumn<QString>("monitor");
+        QTest::addColumn<QStringList>("ignored");
         QTest::addColumn<QString>("message");
 
         QTest::newRow("letters")
             << "a,b,c,d"
-            << "1,1,5,5"
+            << "1,1,5,5" << QStringList()
             << "Screenshot area 'a,b,c,d' is not valid: invalid literal for int() with base 10: 'a'";
         QTest::newRow("three values") << "1,1,5,5"
-                                      << "1,2,3"
+                                      << "1,2,3" << QStringList()
                                       << "Monitor area '1,2,3' is not valid: expected 4 values separated by ',', got 3";
         QTest::newRow("no width")
             << "10,10,10,20"
-            << "1,1,5,5"
+            << "1,1,5,5" << QStringList()
             << "Screenshot area '10,10,10,20' is not valid: the right and bottom edges must lie beyond the left and "
                "top edges";
+        // From a file edited by hand: the overlay draws only valid ones.
+        QTest::newRow("ignore area") << "1,1,5,5"
+                                     << "1,1,5,5" << QStringList { "2,2,4,4", "9,9" }
+                                     << "Ignore area '9,9' is not valid: expected 4 values separated by ',', got 2";
         QTest::newRow("both empty") << ""
-                                    << ""
+                                    << "" << QStringList()
                                     << "Screenshot area '' is not valid: expected 4 values separated by ',', got 1\n"
                                        "Monitor area '' is not valid: expected 4 values separated by ',', got 1";
     }
@@ -260,8 +319,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, screenshot);
         QFETCH(QString, monitor);
+        QFETCH(QStringList, ignored);
         QFETCH(QString, message);
-        _set_areas(screenshot, monitor);
+        _set_areas(screenshot, monitor, ignored);
         QTest::mouseClick(_control<QPushButton>("show_area_button"), Qt::LeftButton);
         QVERIFY(_modals->wait_for_boxes(1));
         QCOMPARE(_modals->boxes[0].icon, QMessageBox::Warning);

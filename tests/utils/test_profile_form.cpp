@@ -261,6 +261,40 @@ private Q_SLOTS:
         QCOMPARE(again.save_first_picture, form.save_first_picture);
     }
 
+    // The ignored areas come back as stored, in order; anything but a list
+    // of texts reads as none, and none is never written, so that a profile
+    // without them stays byte for byte as older versions wrote it.
+    void ignore_areas_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QStringList>("areas");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("absent") << R"({"monitor_area": "0,0,10,10"})" << QStringList() << "";
+        QTest::newRow("two, in order") << R"({"ignore_areas": ["500,10,600,80", "1,2,3,4"]})"
+                                       << QStringList { "500,10,600,80", "1,2,3,4" }
+                                       << R"(,"ignore_areas":["500,10,600,80","1,2,3,4"])";
+        QTest::newRow("empty list") << R"({"ignore_areas": []})" << QStringList() << "";
+        QTest::newRow("one text, not a list") << R"({"ignore_areas": "1,2,3,4"})" << QStringList() << "";
+        QTest::newRow("an object") << R"({"ignore_areas": {"a": "1,2,3,4"}})" << QStringList() << "";
+        QTest::newRow("a number among texts") << R"({"ignore_areas": ["1,2,3,4", 5]})" << QStringList() << "";
+        QTest::newRow("null") << R"({"ignore_areas": null})" << QStringList() << "";
+    }
+
+    void ignore_areas()
+    {
+        QFETCH(QString, json);
+        QFETCH(QStringList, areas);
+        QFETCH(QString, written);
+        const Profile stored = Profile::parse(json.toStdString());
+        const ProfileForm form = ProfileForm::from_profile(stored);
+        QCOMPARE(form.ignore_areas, areas);
+        // Stored over the same profile: a member of the wrong type is the
+        // form's to replace, not an unknown one to keep.
+        const QString dump = QString::fromStdString(form.to_profile(stored).dump());
+        QVERIFY2(dump.endsWith(R"("close_on_finish":false)" + written + "}"), qPrintable(dump));
+        QCOMPARE(ProfileForm::from_profile(form.to_profile(stored)).ignore_areas, areas);
+    }
+
     // Members of the stored profile that the form does not know come after
     // the known ones, at the top and inside the known objects; known ones
     // are the form's.

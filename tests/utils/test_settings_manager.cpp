@@ -1,3 +1,4 @@
+#include "utils/profile_form.h"
 #include "utils/settings_manager.h"
 
 #include <QtTest>
@@ -449,6 +450,29 @@ private Q_SLOTS:
         QCOMPARE(reread.get_profile("B")["sensitivity"], 2);
         QCOMPARE(reread.settings()["current_profile"], "B");
         QVERIFY(!read_file(_file).endsWith('\n'));
+    }
+
+    // Through the real file: the areas drawn in one profile come back from
+    // it after a restart, and a profile without any is written without the
+    // member, as before.
+    void ignore_areas_survive_the_file()
+    {
+        SettingsManager store(_file);
+        ProfileForm with;
+        with.ignore_areas = QStringList { "1500,800,1900,1060", "10,10,300,60" };
+        ProfileForm without;
+        store.save_profile("Talk", with.to_profile());
+        store.save_profile("Plain", without.to_profile());
+
+        const QByteArray file = read_file(_file);
+        QVERIFY2(file.contains("\"ignore_areas\": [\n                \"1500,800,1900,1060\",\n"), file.constData());
+        QCOMPARE(file.count("ignore_areas"), 1);
+        const SettingsManager reread(_file);
+        QCOMPARE(ProfileForm::from_profile(reread.get_profile("Talk")).ignore_areas, with.ignore_areas);
+        QCOMPARE(ProfileForm::from_profile(reread.get_profile("Plain")).ignore_areas, QStringList());
+        QVERIFY(!reread.get_profile("Plain").contains("ignore_areas"));
+        // The first-start profile has none.
+        QCOMPARE(ProfileForm::from_profile(reread.get_profile("SETTING 1")).ignore_areas, QStringList());
     }
 
     void delete_profile_data()

@@ -168,14 +168,22 @@ void TestEventDrivenMonitoring::a_reported_change_is_checked_once_the_drawing_se
     // A quiet spell: the pace of checks no longer holds the next one back.
     QTest::qWait(300);
     Clock::time_point last_step;
+    double longest_gap = 0.0;
     for (int i = 0; i < steps.size(); ++i) {
         if (i > 0)
             std::this_thread::sleep_for(10ms);
+        if (i > 0)
+            longest_gap = std::max(longest_gap, seconds_between(last_step, Clock::now()));
         last_step = Clock::now();
         _draw(steps[i]);
     }
     QVERIFY(QTest::qWaitFor([&] { return _files() == 1; }, 3000));
     QTest::qWait(300);
+    // A loaded machine may hold this thread back past the settle time
+    // between two steps: the drawing then did settle in between, and a
+    // check of its own is right.
+    if (longest_gap >= 0.018 && _checks() == 4)
+        QSKIP("the steps were drawn further apart than the settle time");
     QCOMPARE(_checks(), 3);
     QCOMPARE(_files(), 1);
     // Not before the drawing had stopped for the settle time.

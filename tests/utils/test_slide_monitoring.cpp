@@ -188,11 +188,19 @@ void TestSlideMonitoring::a_repeat_is_neither_written_nor_reported_as_a_screensh
     capture->set_monitor_area(area_text);
     capture->set_screenshot_area(area_text);
     capture->options.repeats = std::make_shared<RepeatFilter>();
+    // Each picture is held until the loop has looked at it and, when it
+    // changed, grabbed it for its screenshot: a loaded machine may take
+    // longer than its usual pace.
+    const auto grabs = [this] {
+        std::lock_guard<std::mutex> lock(_script->lock);
+        return int(_script->grabs.size());
+    };
     _start(capture);
-    QTest::qWait(200);
+    QVERIFY(QTest::qWaitFor([&] { return grabs() >= 2; }, 5000));
     for (const int grey : { 200, 100, 200, 30 }) {
+        const int before = grabs();
         _shown = grey;
-        QTest::qWait(200);
+        QVERIFY(QTest::qWaitFor([&] { return grabs() >= before + 2; }, 5000));
     }
     QVERIFY(_wait_for_files(3));
     QTest::qWait(300);

@@ -70,8 +70,8 @@ void BM_skip_repeats_lookup_500(benchmark::State& state)
 }
 BENCHMARK(BM_skip_repeats_lookup_500)->Unit(benchmark::kMicrosecond);
 
-// A slide shown again: the signature is close, so the saved file is read and
-// the frames compared in full.
+// A slide shown again after another: the signature is close, so the saved
+// file is read and the frames compared in full.
 void BM_skip_repeats_confirm(benchmark::State& state)
 {
     QTemporaryDir folder;
@@ -81,6 +81,11 @@ void BM_skip_repeats_confirm(benchmark::State& state)
     RepeatFilter filter;
     const RepeatFilter::Signature signature = RepeatFilter::signature_of(frame);
     filter.add(signature, saved);
+    // Slides were saved since: the one saved last is never a repeat's match.
+    RepeatFilter::Signature other = signature;
+    for (float& cell : other.cells)
+        cell = 255.0f - cell;
+    filter.add(std::move(other), QStringLiteral("/nonexistent/next.png"));
     for (auto _ : state) {
         std::optional<QString> repeat = filter.find_repeat(frame, signature);
         if (!repeat)

@@ -41,6 +41,8 @@ run_target() {
         -close_fd_mask=2 -artifact_prefix="$work/artifacts/")
     case "$target" in
         area_text) options+=(-max_len=1024) ;;
+        # Recordings: the seeds are whole small files, a few KB each.
+        recording) options+=(-max_len=65536) ;;
         *) options+=(-max_len=200000 -dict="$TARNWICK_ROOT/fuzz/settings.dict") ;;
     esac
     if [ "$target" = settings_loader ]; then
@@ -52,7 +54,7 @@ run_target() {
 
 # The targets run side by side: each is one process on one core, and its
 # time is what it is given, however many run beside it.
-targets=(area_text settings_loader profile_form)
+targets=(area_text settings_loader profile_form recording)
 echo "Fuzzing ${targets[*]} for ${seconds} s each, side by side"
 pids=()
 for target in "${targets[@]}"; do

@@ -1,5 +1,6 @@
 #include "bus/bus_client.h"
 #include "cli/command_line.h"
+#include "cli/extract_command.h"
 #include "cli/shot_command.h"
 #include "cli/watch_command.h"
 #include "platform/platform_factory.h"
@@ -49,6 +50,13 @@ int watch(int argc, char* argv[], const CommandLineRequest& request)
     PlatformFactory::Capture capture = PlatformFactory::create_capture();
     WatchCommand command(request, SupportFolder::settings_file(), std::move(capture.create_screen_grabber),
         std::move(capture.create_change_source));
+    return command.run();
+}
+
+int extract(int argc, char* argv[], const CommandLineRequest& request)
+{
+    const QCoreApplication application(argc, argv);
+    ExtractCommand command(request, SupportFolder::settings_file());
     return command.run();
 }
 
@@ -103,6 +111,8 @@ int main(int argc, char* argv[])
         return single_shot(argc, argv, request);
     case CommandLineRequest::Command::watch:
         return watch(argc, argv, request);
+    case CommandLineRequest::Command::extract:
+        return extract(argc, argv, request);
     case CommandLineRequest::Command::window:
         break;
     }

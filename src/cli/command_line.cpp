@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "core/countdown.h"
+#include "utils/capture_region.h"
 #include "utils/number_format.h"
 
 #include <QCommandLineOption>
@@ -26,7 +27,9 @@ QString help_text(const QCommandLineParser& parser)
                        "       tarnwick --single-shot [--profile NAME]\n"
                        "       tarnwick shot [--area x1,y1,x2,y2] [--output FILE | --folder DIR] [--profile NAME]\n"
                        "       tarnwick watch [--profile NAME] [--monitor AREA] [--area AREA] [--folder DIR]\n"
-                       "                      [--sensitivity N] [--min-interval S] [--for MINUTES]"));
+                       "                      [--sensitivity N] [--min-interval S] [--for MINUTES] [--ignore AREA]...\n"
+                       "       tarnwick extract RECORDING [--profile NAME] [--folder DIR] [--sensitivity N] [--wait S]\n"
+                       "                        [--skip-repeats] [--area AREA] [--ignore AREA]..."));
     return text;
 }
 
@@ -47,9 +50,11 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         "Saves a screenshot whenever a watched area of the screen changes, at a fixed period, or on demand.\n"
         "Without a command the window opens.\n\n"
         "Commands:\n"
-        "  shot   Takes one screenshot with no window and prints the path of the file.\n"
-        "  watch  Runs automatic capture with no window, printing the path of each file,\n"
-        "         until interrupted or for the time given."));
+        "  shot     Takes one screenshot with no window and prints the path of the file.\n"
+        "  watch    Runs automatic capture with no window, printing the path of each file,\n"
+        "           until interrupted or for the time given.\n"
+        "  extract  Saves the slides of a video recording, as automatic capture would have,\n"
+        "           printing the path of each file."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help_option({ QStringLiteral("h"), QStringLiteral("help") },
         QStringLiteral("Shows this help and exits."));
@@ -65,25 +70,36 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         QStringLiteral("Asks the running window for one screenshot, or takes one when none runs, "
                        "and prints the path of the file."));
     const QCommandLineOption area_option(QStringLiteral("area"),
-        QStringLiteral("shot, watch: the screenshot area, as x1,y1,x2,y2."), QStringLiteral("AREA"));
+        QStringLiteral("shot, watch: the screenshot area, as x1,y1,x2,y2. extract: the part of the picture "
+                       "watched and saved, in the recording's pixels; the whole picture by default."),
+        QStringLiteral("AREA"));
     const QCommandLineOption output_option(QStringLiteral("output"),
         QStringLiteral("shot: writes exactly this file, replacing one there."), QStringLiteral("FILE"));
     const QCommandLineOption folder_option(QStringLiteral("folder"),
-        QStringLiteral("shot, watch: the folder the screenshots are saved in."), QStringLiteral("DIR"));
+        QStringLiteral("shot, watch, extract: the folder the screenshots are saved in."), QStringLiteral("DIR"));
     const QCommandLineOption monitor_option(QStringLiteral("monitor"),
         QStringLiteral("watch: the monitor area, as x1,y1,x2,y2."), QStringLiteral("AREA"));
     const QCommandLineOption sensitivity_option(QStringLiteral("sensitivity"),
-        QStringLiteral("watch: the sensitivity, 1 to 100."), QStringLiteral("N"));
+        QStringLiteral("watch, extract: the sensitivity, 1 to 100."), QStringLiteral("N"));
     const QCommandLineOption min_interval_option(QStringLiteral("min-interval"),
         QStringLiteral("watch: the least time between two screenshots, in seconds."), QStringLiteral("S"));
     const QCommandLineOption for_option(QStringLiteral("for"),
         QStringLiteral("watch: stops after this many minutes, one second (0.0167) at least."),
         QStringLiteral("MINUTES"));
+    const QCommandLineOption ignore_option(QStringLiteral("ignore"),
+        QStringLiteral("watch, extract: a part of the area where changes never count (a camera, a clock), as "
+                       "x1,y1,x2,y2 (extract: in the recording's pixels); may be given more than once."),
+        QStringLiteral("AREA"));
+    const QCommandLineOption wait_option(QStringLiteral("wait"),
+        QStringLiteral("extract: seconds a slide must stay still to be saved; the profile's, or 1."),
+        QStringLiteral("S"));
+    const QCommandLineOption skip_repeats_option(QStringLiteral("skip-repeats"),
+        QStringLiteral("extract: saves no slide that repeats one saved before."));
     parser.addOptions({ help_option, version_option, profile_option, start_option, start_intermittent_option,
         single_shot_option, area_option, output_option, folder_option, monitor_option, sensitivity_option,
-        min_interval_option, for_option });
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("shot or watch; none opens the window."),
-        QStringLiteral("[command]"));
+        min_interval_option, for_option, ignore_option, wait_option, skip_repeats_option });
+    parser.addPositionalArgument(QStringLiteral("command"),
+        QStringLiteral("shot, watch or extract RECORDING; none opens the window."), QStringLiteral("[command]"));
 
     if (!parser.parse(arguments))
         return usage_error(parser.errorText());
@@ -100,8 +116,11 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     }
 
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1)
-        return usage_error(QStringLiteral("Unexpected argument: %1").arg(positional.at(1)));
+    const bool extract = positional.value(0) == QLatin1String("extract");
+    if (extract && positional.size() < 2)
+        return usage_error(QStringLiteral("extract needs the recording to read"));
+    if (positional.size() > (extract ? 2 : 1))
+        return usage_error(QStringLiteral("Unexpected argument: %1").arg(positional.at(extract ? 2 : 1)));
     CommandLineRequest& request = parsed.request;
     if (positional.isEmpty())
         request.command = parser.isSet(single_shot_option) ? Command::single_shot : Command::window;
@@ -109,6 +128,8 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         request.command = Command::shot;
     else if (positional.first() == QLatin1String("watch"))
         request.command = Command::watch;
+    else if (extract)
+        request.command = Command::extract;
     else
         return usage_error(QStringLiteral("Unknown command: %1").arg(positional.first()));
 
@@ -122,6 +143,8 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
             return QStringLiteral("the watch command");
         case Command::single_shot:
             return QStringLiteral("--single-shot");
+        case Command::extract:
+            return QStringLiteral("the extract command");
         case Command::window:
             break;
         }
@@ -131,11 +154,14 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         { &start_option, { Command::window } },
         { &start_intermittent_option, { Command::window } },
         { &single_shot_option, { Command::single_shot } },
-        { &area_option, { Command::shot, Command::watch } },
+        { &area_option, { Command::shot, Command::watch, Command::extract } },
         { &output_option, { Command::shot } },
-        { &folder_option, { Command::shot, Command::watch } },
+        { &folder_option, { Command::shot, Command::watch, Command::extract } },
         { &monitor_option, { Command::watch } },
-        { &sensitivity_option, { Command::watch } },
+        { &sensitivity_option, { Command::watch, Command::extract } },
+        { &ignore_option, { Command::watch, Command::extract } },
+        { &wait_option, { Command::extract } },
+        { &skip_repeats_option, { Command::extract } },
         { &min_interval_option, { Command::watch } },
         { &for_option, { Command::watch } },
     };
@@ -149,10 +175,13 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
 
     // An empty value would read as the option not given.
     for (const QCommandLineOption* option : { &profile_option, &area_option, &output_option, &folder_option,
-             &monitor_option, &sensitivity_option, &min_interval_option, &for_option }) {
-        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+             &monitor_option, &sensitivity_option, &min_interval_option, &for_option, &ignore_option,
+             &wait_option }) {
+        if (parser.isSet(*option) && parser.values(*option).contains(QString()))
             return usage_error(QStringLiteral("--%1 needs a value").arg(option->names().constLast()));
     }
+    if (extract && positional.at(1).isEmpty())
+        return usage_error(QStringLiteral("extract needs the recording to read"));
     request.profile = parser.value(profile_option);
     request.start = parser.isSet(start_option);
     request.start_intermittent = parser.isSet(start_intermittent_option);
@@ -163,6 +192,32 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     request.min_interval = parser.value(min_interval_option);
     request.for_minutes = parser.value(for_option);
     request.sensitivity = parser.value(sensitivity_option);
+    request.ignore_areas = parser.values(ignore_option);
+    request.wait = parser.value(wait_option);
+    request.skip_repeats = parser.isSet(skip_repeats_option);
+    if (extract)
+        request.recording = positional.at(1);
+    if (request.command == Command::extract) {
+        // The areas of a recording are checked here, against no screen: a
+        // mistyped one is a mistake in the command.
+        QStringList areas = request.ignore_areas;
+        if (!request.screenshot_area.isEmpty())
+            areas.prepend(request.screenshot_area);
+        for (const QString& area : areas) {
+            QString reason;
+            if (!CaptureRegion::from_area_text(area, nullptr, &reason))
+                return usage_error(QStringLiteral("%1 is not an area x1,y1,x2,y2: %2").arg(area, reason));
+        }
+    }
+    if (parser.isSet(wait_option)) {
+        double wait = 0.0;
+        try {
+            wait = NumberFormat::parse(request.wait);
+        } catch (const std::invalid_argument&) {
+        }
+        if (!(wait > 0.0))
+            return usage_error(QStringLiteral("--wait takes a number of seconds more than 0, not %1").arg(request.wait));
+    }
     if (parser.isSet(sensitivity_option)) {
         bool number = false;
         const int sensitivity = request.sensitivity.toInt(&number);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // What the command line asks for, as typed: the texts are checked where the
 // window's fields are, so that both give the same messages.
@@ -16,6 +17,8 @@ public:
         watch,
         // One screenshot by the running window, or by this process when none runs.
         single_shot,
+        // The slides of a recording, read from its file.
+        extract,
     };
     Command command = Command::window;
     // Empty for the current profile.
@@ -32,4 +35,11 @@ public:
     QString min_interval;
     // Minutes; empty to run until stopped.
     QString for_minutes;
+    // Area texts where changes never count.
+    QStringList ignore_areas;
+    // The recording to read.
+    QString recording;
+    // Seconds of stillness a slide waits for; empty for the profile's.
+    QString wait;
+    bool skip_repeats = false;
 };

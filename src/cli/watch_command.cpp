@@ -56,6 +56,8 @@ std::optional<CaptureRequest> WatchCommand::_capture_request()
     }
     if (!_request.sensitivity.isEmpty())
         request.sensitivity = _request.sensitivity.toInt();
+    if (!_request.ignore_areas.isEmpty())
+        request.ignore_areas = _request.ignore_areas;
     // The profile's auto-stop belongs to the window; here only --for stops.
     request.auto_stop = !_request.for_minutes.isEmpty();
     return request;

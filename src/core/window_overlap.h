@@ -15,4 +15,6 @@ public:
     // monitor area is not valid text (the start itself says so) or the
     // window lies outside it.
     static std::optional<QString> warning(const QRect& window, const QString& monitor_area);
+    // The same for the status line, which shares its row with the counter.
+    static QString short_form() { return QStringLiteral("window over the area"); }
 };

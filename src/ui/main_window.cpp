@@ -469,7 +469,7 @@ void MainWindow::_warn_if_over_monitor_area()
     }
     if (warning)
         _log_event(QStringLiteral("Warning: %1").arg(*warning));
-    _core.status_line().set_capture_warning(warning.value_or(QString()));
+    _core.status_line().set_capture_warning(warning ? WindowOverlap::short_form() : QString());
 }
 
 void MainWindow::stop_capture()

@@ -88,8 +88,8 @@ std::uint64_t ChangeDetector::_mask_ignored(Frame& frame)
         const std::size_t offset = std::size_t(rect.left()) * 4;
         const std::size_t length = std::size_t(rect.width()) * 4;
         for (int y = rect.top(); y <= rect.bottom(); ++y)
-            std::memcpy(frame.pixels.data() + std::size_t(y) * std::size_t(frame.bytes_per_line) + offset,
-                _reference.row(y) + offset, length);
+            std::memcpy(_reference.pixels.data() + std::size_t(y) * std::size_t(_reference.bytes_per_line) + offset,
+                frame.row(y) + offset, length);
     }
     return all - _ignored_count;
 }
@@ -200,12 +200,22 @@ bool ChangeDetector::flush()
     return owed;
 }
 
+const std::vector<QRect>& ChangeDetector::_ignored_in(const Frame& picture) const
+{
+    // A picture of the watched area itself, as a recording's and a screen's
+    // whose screenshot area is the monitor area, has the ignored areas of
+    // the frames; another area's picture keeps them whole.
+    static const std::vector<QRect> none;
+    return QSize(picture.width, picture.height) == _mapped_size ? _ignored_pixels : none;
+}
+
 std::optional<QString> ChangeDetector::repeat_of(const Frame& picture) const
 {
     if (!_settings.repeats)
         return std::nullopt;
-    _last_signature = RepeatFilter::signature_of(picture);
-    return _settings.repeats->find_repeat(picture, *_last_signature);
+    const std::vector<QRect>& ignored = _ignored_in(picture);
+    _last_signature = RepeatFilter::signature_of(picture, ignored);
+    return _settings.repeats->find_repeat(picture, *_last_signature, ignored);
 }
 
 void ChangeDetector::saved(const Frame& picture, const QString& path)
@@ -215,7 +225,7 @@ void ChangeDetector::saved(const Frame& picture, const QString& path)
     RepeatFilter::Signature signature = _last_signature && _last_signature->width == picture.width
             && _last_signature->height == picture.height
         ? std::move(*_last_signature)
-        : RepeatFilter::signature_of(picture);
+        : RepeatFilter::signature_of(picture, _ignored_in(picture));
     _last_signature.reset();
     _settings.repeats->add(std::move(signature), path);
 }

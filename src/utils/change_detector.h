@@ -110,8 +110,8 @@ public:
     // screenshot waiting to be still goes on waiting.
     void reset_reference();
     bool has_reference() const { return _has_reference; }
-    // The picture fed last: the one a screenshot decision is about. Its
-    // ignored areas hold what the reference showed there.
+    // The picture fed last, as it was fed: the one a screenshot decision is
+    // about.
     const Frame& latest() const { return _reference; }
 
     bool pending() const { return _still_wait.has_value(); }
@@ -125,7 +125,8 @@ public:
 
     // The earlier saved picture that picture repeats, if any. A repeat is
     // looked for only among pictures saved before the last one: the picture
-    // was just found changed against that one.
+    // was just found changed against that one. The ignored areas count in
+    // neither, when picture is of the watched area.
     std::optional<QString> repeat_of(const Frame& picture) const;
     // A picture was saved at path.
     void saved(const Frame& picture, const QString& path);
@@ -139,9 +140,11 @@ private:
         bool kept = false;
     };
 
-    // Lays the reference's pixels over the ignored areas of frame, so that
-    // they never differ; returns the pixels that still count.
+    // Lays frame's pixels over the ignored areas of the reference, which
+    // frame replaces next, so that they never differ and frame stays as it
+    // was fed; returns the pixels that still count.
     std::uint64_t _mask_ignored(Frame& frame);
+    const std::vector<QRect>& _ignored_in(const Frame& picture) const;
 
     Settings _settings;
     Frame _reference;

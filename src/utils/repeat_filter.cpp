@@ -8,8 +8,37 @@
 #include <cmath>
 #include <cstring>
 
-RepeatFilter::Signature RepeatFilter::signature_of(const Frame& frame)
+namespace {
+
+// frame with the ignored parts filled from source, or blanked without one.
+Frame masked(const Frame& frame, const std::vector<QRect>& ignored, const Frame* source = nullptr)
 {
+    Frame copy = frame;
+    const QRect whole(0, 0, frame.width, frame.height);
+    for (const QRect& rect : ignored) {
+        const QRect part = rect & whole;
+        if (part.isEmpty())
+            continue;
+        const std::size_t offset = std::size_t(part.left()) * 4;
+        const std::size_t length = std::size_t(part.width()) * 4;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            std::uint8_t* row = copy.pixels.data() + std::size_t(y) * std::size_t(copy.bytes_per_line) + offset;
+            if (source)
+                std::memcpy(row, source->row(y) + offset, length);
+            else
+                std::memset(row, 0, length);
+        }
+    }
+    return copy;
+}
+
+} // namespace
+
+RepeatFilter::Signature RepeatFilter::signature_of(const Frame& given, const std::vector<QRect>& ignored)
+{
+    if (!ignored.empty())
+        return signature_of(masked(given, ignored));
+    const Frame& frame = given;
     Signature signature;
     if (frame.empty())
         return signature;
@@ -75,11 +104,12 @@ bool RepeatFilter::close(const Signature& a, const Signature& b)
     return true;
 }
 
-bool RepeatFilter::frames_match(const Frame& a, const Frame& b)
+bool RepeatFilter::frames_match(const Frame& a, const Frame& b, const std::vector<QRect>& ignored)
 {
     if (a.empty() || a.width != b.width || a.height != b.height)
         return false;
-    const std::uint64_t changed = FrameDifference::count_changed_pixels(a, b);
+    const std::uint64_t changed = ignored.empty() ? FrameDifference::count_changed_pixels(a, b)
+                                                  : FrameDifference::count_changed_pixels(masked(a, ignored, &b), b);
     return double(changed) <= max_differing_share * double(a.width) * double(a.height);
 }
 
@@ -88,7 +118,8 @@ std::optional<Frame> RepeatFilter::read_file(const QString& path)
     return PngReader::read(path);
 }
 
-std::optional<QString> RepeatFilter::find_repeat(const Frame& frame, const Signature& signature) const
+std::optional<QString> RepeatFilter::find_repeat(
+    const Frame& frame, const Signature& signature, const std::vector<QRect>& ignored) const
 {
     std::vector<QString> candidates;
     {
@@ -104,7 +135,7 @@ std::optional<QString> RepeatFilter::find_repeat(const Frame& frame, const Signa
         // A file the user has removed or spoilt since is no longer a copy
         // of this slide.
         const std::optional<Frame> saved = read_file(path);
-        if (saved && frames_match(frame, *saved))
+        if (saved && frames_match(frame, *saved, ignored))
             return path;
     }
     return std::nullopt;

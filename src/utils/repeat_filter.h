@@ -2,6 +2,7 @@
 
 #include "platform/frame.h"
 
+#include <QRect>
 #include <QString>
 
 #include <mutex>
@@ -38,13 +39,15 @@ public:
         std::vector<float> cells;
     };
 
-    static Signature signature_of(const Frame& frame);
+    // Parts of a frame that never count (a camera in the slide) are given
+    // as ignored, in its pixels: they take no part in a signature or a match.
+    static Signature signature_of(const Frame& frame, const std::vector<QRect>& ignored = {});
     // False only when the frames cannot be a repeat: two frames that pass
     // frames_match always give close signatures.
     static bool close(const Signature& a, const Signature& b);
     // Whether at most max_differing_share of the pixels differ; frames of
     // other sizes never match.
-    static bool frames_match(const Frame& a, const Frame& b);
+    static bool frames_match(const Frame& a, const Frame& b, const std::vector<QRect>& ignored = {});
     // The PNG file as a frame; none when it cannot be read.
     static std::optional<Frame> read_file(const QString& path);
 
@@ -52,7 +55,8 @@ public:
     // file saved last is not looked at: the frame was found changed against
     // it, and a small change there (a caption added to a page) is a new
     // picture, not a repeat.
-    std::optional<QString> find_repeat(const Frame& frame, const Signature& signature) const;
+    std::optional<QString> find_repeat(
+        const Frame& frame, const Signature& signature, const std::vector<QRect>& ignored = {}) const;
     // A screenshot saved at path, whose frame had this signature.
     void add(Signature signature, const QString& path);
     int size() const;

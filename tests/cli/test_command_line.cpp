@@ -12,6 +12,8 @@ class TestCommandLine : public QObject
 private Q_SLOTS:
     void commands_data();
     void commands();
+    void recordings_and_ignored_areas_data();
+    void recordings_and_ignored_areas();
     void usage_errors_data();
     void usage_errors();
     void help_and_version();
@@ -75,6 +77,46 @@ void TestCommandLine::commands()
     QCOMPARE(request.start_intermittent, values.at(8) == QLatin1String("intermittent"));
 }
 
+void TestCommandLine::recordings_and_ignored_areas_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("recording");
+    QTest::addColumn<QStringList>("ignored");
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<bool>("skip_repeats");
+
+    QTest::newRow("watch ignoring two areas")
+        << QStringList { "watch", "--ignore", "0,0,5,5", "--ignore=10,10,20,20" } << int(Command::watch) << ""
+        << QStringList { "0,0,5,5", "10,10,20,20" } << "" << false;
+    QTest::newRow("extract with the profile's rules") << QStringList { "extract", "talk.mp4" } << int(Command::extract)
+                                                      << "talk.mp4" << QStringList {} << "" << false;
+    QTest::newRow("extract with everything")
+        << QStringList { "--skip-repeats", "extract", "--wait", "2.5", "/v/a b.webm", "--ignore", "1,2,3,4", "--area",
+               "0,0,640,360", "--sensitivity", "90", "--folder", "d", "--profile", "P" }
+        << int(Command::extract) << "/v/a b.webm" << QStringList { "1,2,3,4" } << "2.5" << true;
+}
+
+void TestCommandLine::recordings_and_ignored_areas()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, command);
+    QFETCH(QString, recording);
+    QFETCH(QStringList, ignored);
+    QFETCH(QString, wait);
+    QFETCH(bool, skip_repeats);
+
+    arguments.prepend(QStringLiteral("tarnwick"));
+    const CommandLine::Parsed parsed = CommandLine::parse(arguments);
+    QCOMPARE(parsed.text, QString());
+    QCOMPARE(int(parsed.action), int(Action::run));
+    QCOMPARE(int(parsed.request.command), command);
+    QCOMPARE(parsed.request.recording, recording);
+    QCOMPARE(parsed.request.ignore_areas, ignored);
+    QCOMPARE(parsed.request.wait, wait);
+    QCOMPARE(parsed.request.skip_repeats, skip_repeats);
+}
+
 void TestCommandLine::usage_errors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -116,6 +158,20 @@ void TestCommandLine::usage_errors_data()
                                            << "--for takes at least one second (0.0167 minutes), not -1";
     QTest::newRow("for not a number") << QStringList { "watch", "--for", "soon" }
                                       << "--for takes a number of minutes, not soon";
+    QTest::newRow("extract with no recording") << QStringList { "extract" } << "extract needs the recording to read";
+    QTest::newRow("extract of two recordings")
+        << QStringList { "extract", "a.mp4", "b.mp4" } << "Unexpected argument: b.mp4";
+    QTest::newRow("ignore is not for shot") << QStringList { "shot", "--ignore", "0,0,5,5" }
+                                            << "--ignore cannot be used with the shot command";
+    QTest::newRow("skip repeats is for extract") << QStringList { "watch", "--skip-repeats" }
+                                                 << "--skip-repeats cannot be used with the watch command";
+    QTest::newRow("an empty ignored area") << QStringList { "watch", "--ignore", "0,0,5,5", "--ignore", "" }
+                                           << "--ignore needs a value";
+    QTest::newRow("extract ignoring no area")
+        << QStringList { "extract", "a.mp4", "--ignore", "5,5,5,9" }
+        << "5,5,5,9 is not an area x1,y1,x2,y2: the right and bottom edges must lie beyond the left and top edges";
+    QTest::newRow("wait not a number") << QStringList { "extract", "a.mp4", "--wait", "long" }
+                                       << "--wait takes a number of seconds more than 0, not long";
     QTest::newRow("for longer than a countdown") << QStringList { "watch", "--for", "1e30" }
                                                  << "--for 1e30 is longer than the countdown can run";
 }
@@ -139,7 +195,8 @@ void TestCommandLine::help_and_version()
         QVERIFY2(parsed.text.startsWith(QStringLiteral("Usage: tarnwick ")), qPrintable(parsed.text));
         // The commands and each option are described.
         for (const char* word : { "shot", "watch", "--area", "--output", "--folder", "--monitor", "--sensitivity",
-                 "--min-interval", "--for", "--profile", "--start", "--start-intermittent", "--single-shot" })
+                 "--min-interval", "--for", "--profile", "--start", "--start-intermittent", "--single-shot", "extract",
+                 "--ignore", "--wait", "--skip-repeats" })
             QVERIFY2(parsed.text.contains(QLatin1String(word)), word);
     }
     const CommandLine::Parsed version = CommandLine::parse({ QStringLiteral("tarnwick"), QStringLiteral("--version") });

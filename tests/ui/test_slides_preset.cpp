@@ -139,12 +139,12 @@ private Q_SLOTS:
         QTest::mouseClick(_control<QPushButton>("start_button"), Qt::LeftButton);
         QCOMPARE(_core->capture().state(), CaptureState::running);
         QCOMPARE(_log.contains("Warning: " + covered_warning), covered);
-        QCOMPARE(status->text(), covered ? "Watching; " + covered_warning : QStringLiteral("Watching"));
+        QCOMPARE(status->text(), covered ? QStringLiteral("Watching; window over the area") : QStringLiteral("Watching"));
         // The line fits the window at its narrowest.
         QVERIFY2(_window->centralWidget()->minimumSizeHint().width() <= 800,
             qPrintable(QString::number(_window->centralWidget()->minimumSizeHint().width())));
         QTest::mouseClick(_control<QPushButton>("pause_button"), Qt::LeftButton);
-        QCOMPARE(status->text(), covered ? "Paused; " + covered_warning : QStringLiteral("Paused"));
+        QCOMPARE(status->text(), covered ? QStringLiteral("Paused; window over the area") : QStringLiteral("Paused"));
 
         QTest::mouseClick(_control<QPushButton>("stop_button"), Qt::LeftButton);
         QCOMPARE(status->text(), QStringLiteral("Idle"));

@@ -224,8 +224,11 @@ private Q_SLOTS:
         for (int y = changed.top(); y <= changed.bottom(); ++y)
             for (int x = changed.left(); x <= changed.right(); ++x)
                 next.pixels[std::size_t(y) * 400 + std::size_t(x) * 4 + 1] = 250;
+        const Frame as_fed = next;
         const ChangeDetector::Decision decision = detector.feed(next, ChangeDetector::Time(1));
         QVERIFY(decision.problem.isEmpty());
+        // What is saved of a recording is the picture as it came.
+        QCOMPARE(detector.latest().pixels, as_fed.pixels);
         QVERIFY2(qAbs(*decision.change - change) < 0.005, qPrintable(QString::number(*decision.change)));
     }
 

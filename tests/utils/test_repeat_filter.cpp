@@ -178,6 +178,22 @@ private Q_SLOTS:
         QVERIFY(!filter.find_repeat(again, RepeatFilter::signature_of(again)));
     }
 
+    // A camera in the slide: its part takes no part in the match, and the
+    // rest still decides.
+    void ignored_parts_take_no_part()
+    {
+        const Frame saved = busy_frame(400, 300, 1);
+        Frame shown = saved;
+        invert_block(shown, 400 * 40);
+        const std::vector<QRect> camera { QRect(0, 0, 400, 40) };
+        QVERIFY(!RepeatFilter::frames_match(saved, shown));
+        QVERIFY(RepeatFilter::frames_match(saved, shown, camera));
+        QVERIFY(RepeatFilter::close(
+            RepeatFilter::signature_of(saved, camera), RepeatFilter::signature_of(shown, camera)));
+        shift_spread(shown, 2400, 100);
+        QVERIFY(!RepeatFilter::frames_match(saved, shown, camera));
+    }
+
     // A long run keeps the latest signatures only; a picture of those is
     // still found.
     void keeps_a_bounded_number()

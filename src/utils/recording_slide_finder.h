@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/frame.h"
+#include "utils/change_detector.h"
+#include "utils/screenshot_saver.h"
+
+#include <QRect>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class RecordingReader;
+
+// The slides of a recording: its frames go through the rules the screen's
+// are held to, with the recording's timestamps as the clock, as fast as they
+// decode. Every frame is decoded, but only one each check_spacing of the
+// recording is converted and compared, the pace of a live check.
+//
+// Not thread-safe: run on one thread; only stop may be set from another.
+class RecordingSlideFinder
+{
+public:
+    // Seconds of the recording between two comparisons, at most.
+    static constexpr double check_spacing = 0.1;
+
+    struct Options
+    {
+        // The watched and saved part of the picture, in the recording's pixels.
+        QRect area;
+        // Ignored areas are from the top-left corner of area, area_size its size.
+        ChangeDetector::Settings rules;
+        QString folder;
+        // The recording's name without its extension: pictures are named
+        // "{base_name}_HH-MM-SS".
+        QString base_name;
+    };
+
+    // "{base_name}_HH-MM-SS" for a picture at time seconds of the recording.
+    static QString picture_name(const QString& base_name, double time);
+
+    RecordingSlideFinder(RecordingReader& reader, Options options);
+
+    // A picture was saved at path.
+    std::function<void(const QString& path)> on_saved;
+    // A picture at time was not saved, as it repeats the one at earlier.
+    std::function<void(const QString& earlier, double time)> on_repeat;
+    // A frame at time was decoded.
+    std::function<void(double time)> on_frame;
+
+    // Reads the recording to its end, or until stop is set, and saves the
+    // picture still waiting to be still then. Throws std::runtime_error when
+    // a picture cannot be written.
+    void run(const std::atomic<bool>& stop);
+
+private:
+    void _decide(const ChangeDetector::Decision& decision, double time);
+    void _save(const Frame& picture, double at);
+
+    RecordingReader& _reader;
+    const Options _options;
+    ChangeDetector _detector;
+    ScreenshotSaver _saver;
+    // Converted frames for the detector, and the picture held on the screen
+    // until the next frame, fed again once a wait for stillness ends between
+    // two frames; both keep their buffers from one frame to the next.
+    Frame _frame;
+    Frame _held;
+    // The picture of a still stretch, in case the wait for it is cut short.
+    Frame _kept;
+    // When the change that a waiting picture is of was seen: its name.
+    std::optional<double> _change_time;
+};

@@ -562,11 +562,14 @@ private Q_SLOTS:
     // and summary go on over the restart.
     void sensitivity_restart_keeps_what_the_run_holds()
     {
-        // Real seconds of countdown: the run must outlast the restarts.
-        CaptureRig rig(_shots(), _control, 1000);
+        // Declared before the rig, whose loops may grab while it goes.
         std::atomic<bool> changed { false };
         std::atomic<int> monitor_grabs { 0 };
         std::atomic<int> monitor_grabs_after_change { 0 };
+        QString summary;
+        int captures_at_end = -1;
+        // Real seconds of countdown: the run must outlast the restarts.
+        CaptureRig rig(_shots(), _control, 1000);
         rig.script->set_behaviour([&](const QRect& area, int, Frame& frame) {
             const bool shows_new = changed;
             if (area == monitor_rect)
@@ -575,8 +578,6 @@ private Q_SLOTS:
                 ++monitor_grabs_after_change;
             frame = ScreenScript::solid_frame(area.width(), area.height(), shows_new ? 200 : 60);
         });
-        QString summary;
-        int captures_at_end = -1;
         connect(&rig.capture, &CaptureController::ended_by_itself, this, [&](const QString& text) {
             summary = text;
             captures_at_end = rig.capture.captures();

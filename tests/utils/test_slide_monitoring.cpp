@@ -250,7 +250,9 @@ void TestSlideMonitoring::a_stop_saves_the_screenshot_that_waits()
 {
     // A slide changes, and the run is stopped before the long wait for a
     // still screen is over: the slide is on the screen, and must be saved.
-    std::atomic<int> grabs_after_change { 0 };
+    // A member: a failed check returns before the loop is stopped.
+    std::atomic<int>& grabs_after_change = _shown;
+    grabs_after_change = 0;
     _playing = false;
     _script->set_behaviour([this, &grabs_after_change](const QRect&, int, Frame& frame) {
         if (_playing)
@@ -280,7 +282,9 @@ void TestSlideMonitoring::a_page_between_two_transitions_is_saved()
     // Page 60, a fade of 0.6 s, page 200 for 0.7 s, then the next fade
     // that never ends: the wait of 1 s is never over while page 200 shows,
     // yet it was finished, and must be saved.
-    std::atomic<std::chrono::steady_clock::rep> turned { 0 };
+    // A member: the loop may grab once more after this function returns.
+    std::atomic<std::chrono::steady_clock::rep>& turned = _first_change;
+    turned = 0;
     _script->set_behaviour([&turned](const QRect&, int call, Frame& frame) {
         if (turned == 0) {
             frame = ScreenScript::solid_frame(40, 30, 60);

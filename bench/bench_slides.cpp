@@ -1,10 +1,9 @@
-#include "ui/pdf_export.h"
+#include "utils/pdf_document.h"
 #include "utils/repeat_filter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -98,10 +97,6 @@ BENCHMARK(BM_skip_repeats_confirm)->Unit(benchmark::kMillisecond);
 // 200 screenshots of 1143 x 775, each a little different, into one PDF.
 void BM_export_pdf_200(benchmark::State& state)
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        state.SkipWithError("needs the GUI application, which runs with a DISPLAY");
-        return;
-    }
     QTemporaryDir folder;
     const QImage desktop
         = QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png")).convertToFormat(QImage::Format_RGB888);
@@ -118,7 +113,7 @@ void BM_export_pdf_200(benchmark::State& state)
     const QString pdf = folder.filePath("slides.pdf");
     int pages = 0;
     for (auto _ : state)
-        pages = PdfExport::write(pictures, pdf);
+        pages = PdfDocument::write(pictures, pdf);
     state.counters["pages"] = pages;
     state.counters["MiB"] = double(QFileInfo(pdf).size()) / (1024.0 * 1024.0);
 }

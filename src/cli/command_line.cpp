@@ -23,13 +23,16 @@ QString help_text(const QCommandLineParser& parser)
     QString text = parser.helpText();
     const qsizetype end = text.indexOf(QLatin1Char('\n'));
     text.replace(0, end,
-        QStringLiteral("Usage: tarnwick [--profile NAME] [--start] [--start-intermittent]\n"
-                       "       tarnwick --single-shot [--profile NAME]\n"
-                       "       tarnwick shot [--area x1,y1,x2,y2] [--output FILE | --folder DIR] [--profile NAME]\n"
-                       "       tarnwick watch [--profile NAME] [--monitor AREA] [--area AREA] [--folder DIR]\n"
-                       "                      [--sensitivity N] [--min-interval S] [--for MINUTES] [--ignore AREA]...\n"
-                       "       tarnwick extract RECORDING [--profile NAME] [--folder DIR] [--sensitivity N] [--wait S]\n"
-                       "                        [--skip-repeats] [--area AREA] [--ignore AREA]..."));
+        QStringLiteral(
+            "Usage: tarnwick [--profile NAME] [--start] [--start-intermittent]\n"
+            "       tarnwick --single-shot [--profile NAME]\n"
+            "       tarnwick shot [--area x1,y1,x2,y2] [--output FILE | --folder DIR] [--profile NAME]\n"
+            "       tarnwick watch [--profile NAME] [--monitor AREA] [--area AREA] [--folder DIR]\n"
+            "                      [--sensitivity N] [--min-interval S] [--for MINUTES] [--ignore AREA]...\n"
+            "                      [--ignore-moving]\n"
+            "       tarnwick extract RECORDING [--profile NAME] [--folder DIR] [--sensitivity N] [--wait S]\n"
+            "                        [--skip-repeats] [--area AREA] [--ignore AREA]... [--ignore-moving]\n"
+            "                        [--pdf FILE]"));
     return text;
 }
 
@@ -90,14 +93,21 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         QStringLiteral("watch, extract: a part of the area where changes never count (a camera, a clock), as "
                        "x1,y1,x2,y2 (extract: in the recording's pixels); may be given more than once."),
         QStringLiteral("AREA"));
+    const QCommandLineOption ignore_moving_option(QStringLiteral("ignore-moving"),
+        QStringLiteral("watch, extract: changes in parts of the area that move all the time, such as a camera or "
+                       "a clock, do not count until they have been still for a while."));
     const QCommandLineOption wait_option(QStringLiteral("wait"),
         QStringLiteral("extract: seconds a slide must stay still to be saved; the profile's, or 1."),
         QStringLiteral("S"));
     const QCommandLineOption skip_repeats_option(QStringLiteral("skip-repeats"),
         QStringLiteral("extract: saves no slide that repeats one saved before."));
-    parser.addOptions({ help_option, version_option, profile_option, start_option, start_intermittent_option,
-        single_shot_option, area_option, output_option, folder_option, monitor_option, sensitivity_option,
-        min_interval_option, for_option, ignore_option, wait_option, skip_repeats_option });
+    const QCommandLineOption pdf_option(QStringLiteral("pdf"),
+        QStringLiteral("extract: also writes the saved slides as one PDF at FILE, a page each."),
+        QStringLiteral("FILE"));
+    parser.addOptions(
+        { help_option, version_option, profile_option, start_option, start_intermittent_option, single_shot_option,
+            area_option, output_option, folder_option, monitor_option, sensitivity_option, min_interval_option,
+            for_option, ignore_option, ignore_moving_option, wait_option, skip_repeats_option, pdf_option });
     parser.addPositionalArgument(QStringLiteral("command"),
         QStringLiteral("shot, watch or extract RECORDING; none opens the window."), QStringLiteral("[command]"));
 
@@ -160,8 +170,10 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         { &monitor_option, { Command::watch } },
         { &sensitivity_option, { Command::watch, Command::extract } },
         { &ignore_option, { Command::watch, Command::extract } },
+        { &ignore_moving_option, { Command::watch, Command::extract } },
         { &wait_option, { Command::extract } },
         { &skip_repeats_option, { Command::extract } },
+        { &pdf_option, { Command::extract } },
         { &min_interval_option, { Command::watch } },
         { &for_option, { Command::watch } },
     };
@@ -174,9 +186,9 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         return usage_error(QStringLiteral("--output and --folder cannot be used together"));
 
     // An empty value would read as the option not given.
-    for (const QCommandLineOption* option : { &profile_option, &area_option, &output_option, &folder_option,
-             &monitor_option, &sensitivity_option, &min_interval_option, &for_option, &ignore_option,
-             &wait_option }) {
+    for (const QCommandLineOption* option :
+        { &profile_option, &area_option, &output_option, &folder_option, &monitor_option, &sensitivity_option,
+            &min_interval_option, &for_option, &ignore_option, &wait_option, &pdf_option }) {
         if (parser.isSet(*option) && parser.values(*option).contains(QString()))
             return usage_error(QStringLiteral("--%1 needs a value").arg(option->names().constLast()));
     }
@@ -193,8 +205,10 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     request.for_minutes = parser.value(for_option);
     request.sensitivity = parser.value(sensitivity_option);
     request.ignore_areas = parser.values(ignore_option);
+    request.ignore_moving = parser.isSet(ignore_moving_option);
     request.wait = parser.value(wait_option);
     request.skip_repeats = parser.isSet(skip_repeats_option);
+    request.pdf = parser.value(pdf_option);
     if (extract)
         request.recording = positional.at(1);
     if (request.command == Command::extract) {

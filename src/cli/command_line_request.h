@@ -37,9 +37,14 @@ public:
     QString for_minutes;
     // Area texts where changes never count.
     QStringList ignore_areas;
+    // Parts of the area that keep moving do not count; not given leaves the
+    // profile's choice.
+    bool ignore_moving = false;
     // The recording to read.
     QString recording;
     // Seconds of stillness a slide waits for; empty for the profile's.
     QString wait;
     bool skip_repeats = false;
+    // Where the saved slides are also written as one PDF; empty for none.
+    QString pdf;
 };

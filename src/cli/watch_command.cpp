@@ -58,6 +58,8 @@ std::optional<CaptureRequest> WatchCommand::_capture_request()
         request.sensitivity = _request.sensitivity.toInt();
     if (!_request.ignore_areas.isEmpty())
         request.ignore_areas = _request.ignore_areas;
+    if (_request.ignore_moving)
+        request.ignore_moving = true;
     // The profile's auto-stop belongs to the window; here only --for stops.
     request.auto_stop = !_request.for_minutes.isEmpty();
     return request;

@@ -6,6 +6,7 @@
 #include "core/run_summary.h"
 #include "utils/monitor_run.h"
 #include "utils/number_format.h"
+#include "utils/pdf_document.h"
 #include "utils/repeat_filter.h"
 #include "utils/screen_capture.h"
 
@@ -105,6 +106,7 @@ bool CaptureController::_start(const CaptureRequest& request, RunStart kind)
             throw std::invalid_argument(problem.toStdString());
         options.ignore_areas.push_back(region->to_rect());
     }
+    options.ignore_moving = request.ignore_moving;
     const bool goes_on = kind == RunStart::goes_on;
     if (request.skip_repeats)
         options.repeats = goes_on && _repeats ? _repeats : std::make_shared<RepeatFilter>();
@@ -268,16 +270,12 @@ bool CaptureController::export_pdf(const QString& path)
         Q_EMIT pdf_export_failed(QStringLiteral("another export is under way"));
         return false;
     }
-    if (!_pdf_writer) {
-        Q_EMIT pdf_export_failed(QStringLiteral("this program cannot write PDF files"));
-        return false;
-    }
     try {
-        _export_thread = std::thread([files = _run_files, path, write = _pdf_writer, post = _export_relay.poster(), this] {
+        _export_thread = std::thread([files = _run_files, path, post = _export_relay.poster(), this] {
             std::optional<int> pages;
             QString reason;
             try {
-                pages = write(files, path);
+                pages = PdfDocument::write(files, path);
             } catch (const std::exception& error) {
                 reason = reason_of(error);
             }

@@ -76,11 +76,6 @@ public:
     // pdf_export_failed, when the run has no screenshot or an export is
     // under way.
     bool export_pdf(const QString& path);
-    // Writes the pictures as one PDF at the path, returning the pages, or
-    // throws with the reason. Given by the front end: PDF needs the GUI
-    // library, which the command-line program does not load.
-    using PdfWriter = std::function<int(const QStringList& pictures, const QString& path)>;
-    void set_pdf_writer(PdfWriter writer) { _pdf_writer = std::move(writer); }
     bool exporting() const { return _export_thread.joinable(); }
 
     // One screenshot of area into save_path on a private engine; the path,
@@ -165,7 +160,6 @@ private:
     // The export under way; joined when it has told its end, or at the
     // latest when this object goes.
     std::thread _export_thread;
-    PdfWriter _pdf_writer;
     ThreadRelay _export_relay { this };
     bool _auto_stop = true;
     bool _close_on_finish = false;

@@ -36,6 +36,7 @@ CaptureRequest CaptureRequest::from_form(const ProfileForm& form)
     request.skip_repeats = form.skip_repeats;
     request.save_first_picture = form.save_first_picture;
     request.ignore_areas = form.ignore_areas;
+    request.ignore_moving = form.ignore_moving;
     return request;
 }
 
@@ -46,5 +47,5 @@ bool CaptureRequest::runs_as(const CaptureRequest& other) const
         && same_number(min_interval, other.min_interval) && auto_stop == other.auto_stop
         && (!auto_stop || same_number(stop_after, other.stop_after)) && wait_until_still == other.wait_until_still
         && (!wait_until_still || same_number(still_time, other.still_time)) && skip_repeats == other.skip_repeats
-        && ignore_areas == other.ignore_areas;
+        && ignore_areas == other.ignore_areas && ignore_moving == other.ignore_moving;
 }

@@ -28,6 +28,8 @@ public:
     bool save_first_picture = false;
     // Area texts of the parts of the screen where changes never count.
     QStringList ignore_areas;
+    // Parts of the monitor area that keep moving do not count.
+    bool ignore_moving = false;
 
     // The request a front end's form makes, its sensitivity held to the
     // slider's range.

@@ -12,8 +12,9 @@
 #include "ui/area_highlight.h"
 #include "ui/area_selector.h"
 #include "ui/change_meter_bar.h"
+#include "ui/from_recording.h"
 #include "ui/ignore_areas_field.h"
-#include "ui/pdf_export.h"
+#include "utils/pdf_document.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -65,11 +66,13 @@ MainWindow::MainWindow(ApplicationCore& core, QWidget* parent)
     : QMainWindow(parent)
     , _core(core)
     , _pdf_path_provider(ask_pdf_path)
+    , _from_recording(std::make_unique<FromRecording>(
+          *this, [this] { return _capture_request(); },
+          [this](QWidget* over, const QString& proposed) { return _pdf_path_provider(over, proposed); }))
 {
     setWindowTitle(QStringLiteral("Tarnwick Mac"));
     setMinimumSize(800, 600);
     _ui.setup(this);
-    _core.capture().set_pdf_writer(&PdfExport::write);
     _connect_controls();
     _connect_core();
 
@@ -126,6 +129,7 @@ void MainWindow::_connect_controls()
     connect(_ui.reset_counter_button, &QPushButton::clicked, this, &MainWindow::reset_counter);
     connect(_ui.open_folder_button, &QPushButton::clicked, this, &MainWindow::open_folder);
     connect(_ui.export_pdf_button, &QPushButton::clicked, this, &MainWindow::export_pdf);
+    _from_recording->connect_button(_ui.from_recording_button);
     connect(_ui.shrink_button, &QPushButton::clicked, this, &MainWindow::shrink_window);
     connect(_ui.grow_button, &QPushButton::clicked, this, &MainWindow::grow_window);
     connect(_ui.save_button, &QPushButton::clicked, this, &MainWindow::save_profile);
@@ -226,7 +230,7 @@ void MainWindow::export_pdf()
             this, QStringLiteral("Export PDF"), QStringLiteral("There is no screenshot in this run to export."));
         return;
     }
-    const QString proposed = PdfExport::proposed_path(_ui.save_path_input->text(), QDateTime::currentDateTime());
+    const QString proposed = PdfDocument::proposed_path(_ui.save_path_input->text(), QDateTime::currentDateTime());
     std::optional<QString> path = _pdf_path_provider(this, proposed);
     if (!path || path->isEmpty())
         return;
@@ -268,6 +272,8 @@ void MainWindow::hideEvent(QHideEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A reading ends with the window, and tells no one.
+    _from_recording->abandon();
     try {
         _core.shortcut().stop_listener();
     } catch (const std::exception& error) {
@@ -375,6 +381,7 @@ void MainWindow::load_profile_data(const ProfileForm& form)
     _ui.wait_until_still_check->setChecked(form.wait_until_still);
     _ui.still_time_input->setText(form.still_time);
     _ui.skip_repeats_check->setChecked(form.skip_repeats);
+    _ui.ignore_moving_check->setChecked(form.ignore_moving);
     _ui.save_first_picture_check->setChecked(form.save_first_picture);
 }
 
@@ -402,6 +409,7 @@ ProfileForm MainWindow::get_current_settings() const
     form.wait_until_still = _ui.wait_until_still_check->isChecked();
     form.still_time = _ui.still_time_input->text();
     form.skip_repeats = _ui.skip_repeats_check->isChecked();
+    form.ignore_moving = _ui.ignore_moving_check->isChecked();
     form.save_first_picture = _ui.save_first_picture_check->isChecked();
     return form;
 }

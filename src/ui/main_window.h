@@ -7,11 +7,13 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class ApplicationCore;
+class FromRecording;
 class QLineEdit;
 class CaptureRequest;
 
@@ -30,6 +32,9 @@ public:
     // The toolkit's save dialog unless another is given (as tests do).
     using SavePathProvider = std::function<std::optional<QString>(QWidget* parent, const QString& proposed)>;
     void set_pdf_path_provider(SavePathProvider provider) { _pdf_path_provider = std::move(provider); }
+    // "From Recording…", which saves a recording's slides with the form's
+    // folder and options: for the tray, and for tests to script its picker.
+    FromRecording& from_recording() { return *_from_recording; }
 
     // Start-up and small actions.
     void browse_save_path();
@@ -112,4 +117,5 @@ private:
     ApplicationCore& _core;
     MainWindowControls _ui;
     SavePathProvider _pdf_path_provider;
+    std::unique_ptr<FromRecording> _from_recording;
 };

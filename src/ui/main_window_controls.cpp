@@ -134,6 +134,12 @@ void MainWindowControls::setup(QMainWindow* window)
     ignore_row->addWidget(ignore_areas_input);
     ignore_row->addWidget(add_ignore_area_button);
     ignore_row->addWidget(clear_ignore_areas_button);
+    ignore_moving_check = named(new QCheckBox(QStringLiteral("Ignore what keeps moving")), "ignore_moving_check");
+    described(ignore_moving_check, QString(),
+        QStringLiteral("Changes in parts of the area that move all the time, such as a camera or a clock, do not "
+                       "count"));
+    ignore_row->addSpacing(12);
+    ignore_row->addWidget(ignore_moving_check);
     areas_block->addLayout(ignore_row);
     settings_layout->addLayout(areas_block);
     layout->addWidget(settings_group);
@@ -304,6 +310,9 @@ void MainWindowControls::setup(QMainWindow* window)
     export_pdf_button = named(new QPushButton(QStringLiteral("Export PDF\u2026")), "export_pdf_button");
     described(export_pdf_button, QString(),
         QStringLiteral("Save the screenshots of this run, or of the last one, as one PDF"));
+    from_recording_button = named(new QPushButton(QStringLiteral("From Recording\u2026")), "from_recording_button");
+    described(from_recording_button, QString(),
+        QStringLiteral("Save the slides of a recorded talk into the folder, with this profile's options"));
     // A label's text reaches a screen reader only as its name, so the count
     // is the name; the caption is tied to it as its labelled-by relation.
     described(captures_label, QString(), QStringLiteral("Screenshots taken since the start or the last reset"));
@@ -315,6 +324,7 @@ void MainWindowControls::setup(QMainWindow* window)
     counter_layout->addWidget(reset_counter_button);
     counter_layout->addWidget(open_folder_button);
     counter_layout->addWidget(export_pdf_button);
+    counter_layout->addWidget(from_recording_button);
     counter_layout->addStretch();
     // The running state shares the counter's row: the window has no status
     // bar, and no height to spare at its minimum size.

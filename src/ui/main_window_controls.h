@@ -39,6 +39,7 @@ public:
     IgnoreAreasField* ignore_areas_input = nullptr;
     QPushButton* add_ignore_area_button = nullptr;
     QPushButton* clear_ignore_areas_button = nullptr;
+    QCheckBox* ignore_moving_check = nullptr;
     QSlider* sensitivity_slider = nullptr;
     QLabel* sensitivity_label = nullptr;
     ChangeMeterBar* change_meter = nullptr;
@@ -75,6 +76,7 @@ public:
     QPushButton* reset_counter_button = nullptr;
     QPushButton* open_folder_button = nullptr;
     QPushButton* export_pdf_button = nullptr;
+    QPushButton* from_recording_button = nullptr;
     QLabel* status_label = nullptr;
     QLabel* last_screenshot_label = nullptr;
     QPushButton* shrink_button = nullptr;

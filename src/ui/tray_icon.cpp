@@ -1,6 +1,7 @@
 #include "ui/tray_icon.h"
 
 #include "core/application_core.h"
+#include "ui/from_recording.h"
 #include "ui/main_window.h"
 
 #include <QAction>
@@ -60,6 +61,14 @@ TrayIcon::TrayIcon(ApplicationCore& core, MainWindow& window, QObject* parent)
     _pause_action->setObjectName(QStringLiteral("tray_pause_action"));
     QAction* single_shot = _menu->addAction(QStringLiteral("Single Shot"), &_window, &MainWindow::single_shot);
     single_shot->setObjectName(QStringLiteral("tray_single_shot_action"));
+    FromRecording& recording = _window.from_recording();
+    QAction* from_recording
+        = _menu->addAction(QStringLiteral("From Recording\u2026"), &recording, &FromRecording::ask_and_start);
+    from_recording->setObjectName(QStringLiteral("tray_from_recording_action"));
+    // One recording at a time, as the window's button allows.
+    from_recording->setEnabled(!recording.running());
+    connect(&recording, &FromRecording::running_changed, from_recording,
+        [from_recording](bool running) { from_recording->setEnabled(!running); });
     _menu->addSeparator();
     QAction* show_window = _menu->addAction(QStringLiteral("Show Window"), &_window, &MainWindow::bring_to_front);
     show_window->setObjectName(QStringLiteral("tray_show_window_action"));

@@ -57,7 +57,7 @@ void ChangeDetector::set_sensitivity(double fraction)
 
 double ChangeDetector::threshold() const
 {
-    return (1.0 - _settings.sensitivity) * 100.0;
+    return std::max((1.0 - _settings.sensitivity) * 100.0, _settings.least_change);
 }
 
 std::uint64_t ChangeDetector::_mask_ignored(Frame& frame)
@@ -94,15 +94,38 @@ std::uint64_t ChangeDetector::_mask_ignored(Frame& frame)
     return all - _ignored_count;
 }
 
+std::uint64_t ChangeDetector::_count_outside_moving(const Frame& frame, std::optional<Time> time, std::uint64_t& pixels)
+{
+    const QSize size(frame.width, frame.height);
+    if (!_moving || _moving->frame_size() != size)
+        _moving.emplace(size, size == _mapped_size ? _ignored_pixels : std::vector<QRect>());
+    // Against the picture before, the ignored areas already laid over it:
+    // they never change, so never move.
+    FrameDifference::count_changed_pixels_per_cell(_reference, frame, MovingCells::cell_side, _cell_changes);
+    if (time && _reference_time)
+        _moving->add_check(*_reference_time, *time, _cell_changes);
+    pixels -= _moving->ignored_pixels();
+    return _moving->counted(_cell_changes);
+}
+
 std::optional<double> ChangeDetector::compare(Frame& frame, QString* problem)
+{
+    return _compare(frame, std::nullopt, problem);
+}
+
+std::optional<double> ChangeDetector::_compare(Frame& frame, std::optional<Time> time, QString* problem)
 {
     std::optional<double> change;
     if (_has_reference) {
         try {
-            const double pixels = double(_mask_ignored(frame));
-            if (!(pixels > 0.0))
+            std::uint64_t watched = _mask_ignored(frame);
+            if (!(watched > 0))
                 throw std::invalid_argument("no pixel of the area is watched");
-            change = double(FrameDifference::count_changed_pixels(_reference, frame)) / pixels * 100.0;
+            const std::uint64_t changed
+                = _settings.ignore_moving && frame.width == _reference.width && frame.height == _reference.height
+                ? _count_outside_moving(frame, time, watched)
+                : FrameDifference::count_changed_pixels(_reference, frame);
+            change = double(changed) / double(watched) * 100.0;
         } catch (const std::exception& error) {
             // Never a change: a picture of another size says nothing of the
             // slide. It is the reference from now on all the same.
@@ -114,6 +137,7 @@ std::optional<double> ChangeDetector::compare(Frame& frame, QString* problem)
     // Consecutive pictures are compared: the new one becomes the reference.
     std::swap(_reference, frame);
     _has_reference = true;
+    _reference_time = time;
     return change;
 }
 
@@ -121,7 +145,7 @@ ChangeDetector::Decision ChangeDetector::feed(Frame& frame, Time time)
 {
     Decision decision;
     decision.threshold = threshold();
-    decision.change = compare(frame, &decision.problem);
+    decision.change = _compare(frame, time, &decision.problem);
     const Time still(_settings.still_time);
     const bool waits = still.count() > 0.0;
 
@@ -200,20 +224,31 @@ bool ChangeDetector::flush()
     return owed;
 }
 
-const std::vector<QRect>& ChangeDetector::_ignored_in(const Frame& picture) const
+std::vector<QRect> ChangeDetector::_ignored_in(const Frame& picture) const
 {
     // A picture of the watched area itself, as a recording's and a screen's
     // whose screenshot area is the monitor area, has the ignored areas of
     // the frames; another area's picture keeps them whole.
-    static const std::vector<QRect> none;
-    return QSize(picture.width, picture.height) == _mapped_size ? _ignored_pixels : none;
+    const QSize size(picture.width, picture.height);
+    std::vector<QRect> ignored;
+    if (size == _mapped_size)
+        ignored = _ignored_pixels;
+    // The parts moving now, too: the slides a repeat is looked for among
+    // were saved while the camera moved as it moves now, their signatures
+    // without the same cells. One saved before a part was found moving is
+    // not recognised: it is saved again, never lost.
+    if (_moving && _moving->frame_size() == size) {
+        const std::vector<QRect> moving = _moving->ignored_rects();
+        ignored.insert(ignored.end(), moving.begin(), moving.end());
+    }
+    return ignored;
 }
 
 std::optional<QString> ChangeDetector::repeat_of(const Frame& picture) const
 {
     if (!_settings.repeats)
         return std::nullopt;
-    const std::vector<QRect>& ignored = _ignored_in(picture);
+    const std::vector<QRect> ignored = _ignored_in(picture);
     _last_signature = RepeatFilter::signature_of(picture, ignored);
     return _settings.repeats->find_repeat(picture, *_last_signature, ignored);
 }

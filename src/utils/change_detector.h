@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/frame.h"
+#include "utils/moving_cells.h"
 #include "utils/repeat_filter.h"
 
 #include <QRect>
@@ -57,6 +58,17 @@ public:
         // area's size as given, which frames of finer pixels are scaled from.
         std::vector<QRect> ignore_areas;
         QSize area_size;
+        // Parts of the area that changed nearly all of the last seconds (a
+        // camera, a spinner) do not count until they have been still a
+        // while; see MovingCells. Learnt from the times fed, so only feed
+        // takes them in.
+        bool ignore_moving = false;
+        // A change of this share of the pixels or less, in percent, never
+        // counts, whatever the sensitivity. The screen shows a still picture
+        // to the bit; a lossy recording's encoder leaves a few of its pixels
+        // flickering from frame to frame, which a sensitivity of 100 would
+        // otherwise take for a new slide each time.
+        double least_change = 0.0;
     };
 
     enum class Action {
@@ -93,7 +105,8 @@ public:
 
     void set_sensitivity(double fraction);
     double sensitivity() const { return _settings.sensitivity; }
-    // In percent of the pixels.
+    // In percent of the pixels: what the sensitivity asks for, and never
+    // less than the least change.
     double threshold() const;
     const Settings& settings() const { return _settings; }
 
@@ -123,10 +136,11 @@ public:
     // now (of the latest picture); it no longer waits.
     bool flush();
 
-    // The earlier saved picture that picture repeats, if any. A repeat is
-    // looked for only among pictures saved before the last one: the picture
-    // was just found changed against that one. The ignored areas count in
-    // neither, when picture is of the watched area.
+    // The earlier saved picture that picture repeats, if any, as the
+    // filter of repeats finds it (the last saved is looked at only where a
+    // change against it can be noise: see RepeatFilter). The ignored areas, and the
+    // parts ignored as moving now, count in neither, when picture is of the
+    // watched area.
     std::optional<QString> repeat_of(const Frame& picture) const;
     // A picture was saved at path.
     void saved(const Frame& picture, const QString& path);
@@ -140,11 +154,16 @@ private:
         bool kept = false;
     };
 
+    // compare; given a time, the parts that keep moving learn from it too.
+    std::optional<double> _compare(Frame& frame, std::optional<Time> time, QString* problem);
     // Lays frame's pixels over the ignored areas of the reference, which
     // frame replaces next, so that they never differ and frame stays as it
     // was fed; returns the pixels that still count.
     std::uint64_t _mask_ignored(Frame& frame);
-    const std::vector<QRect>& _ignored_in(const Frame& picture) const;
+    // The changed pixels of frame against the reference outside the parts
+    // that keep moving, which it learns from at time, and takes off pixels.
+    std::uint64_t _count_outside_moving(const Frame& frame, std::optional<Time> time, std::uint64_t& pixels);
+    std::vector<QRect> _ignored_in(const Frame& picture) const;
 
     Settings _settings;
     Frame _reference;
@@ -154,6 +173,12 @@ private:
     std::vector<QRect> _ignored_pixels;
     std::uint64_t _ignored_count = 0;
     bool _has_reference = false;
+    // When the reference was fed; none when compare took it.
+    std::optional<Time> _reference_time;
+    // With ignore_moving, over frames of the size compared last, and the
+    // changes of its cells in the last comparison.
+    std::optional<MovingCells> _moving;
+    std::vector<std::uint32_t> _cell_changes;
     bool _first_picture_owed;
     std::optional<StillWait> _still_wait;
     // The signature repeat_of made, for saved to keep: a pass over a large

@@ -1,5 +1,6 @@
 #include "utils/frame_difference.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,99 @@ RowCounter row_counter(FrameDifference::Method method)
     return &count_row_plain;
 }
 
+// The same passes for a row cut into cells. A cell's span is only a few
+// vectors long, and summing its lanes at every row took as long again as the
+// pass: each cell's lanes are kept in lanes instead, cell_lanes of them a
+// cell, added to row after row and summed once at the end of its row of
+// cells. counts gets the pixels the vectors compared, and the changed ones
+// of the rest.
+using CellRowCounter = void (*)(const std::uint8_t* a, const std::uint8_t* b, int width, int cell_side,
+    std::uint32_t* counts, std::uint32_t* lanes);
+constexpr int cell_lanes = 8;
+
+#if defined(__SSE2__)
+void count_cells_row_sse2(
+    const std::uint8_t* a, const std::uint8_t* b, int width, int cell_side, std::uint32_t* counts, std::uint32_t* lanes)
+{
+    const __m128i tolerance = _mm_set1_epi8(char(FrameDifference::channel_tolerance));
+    const __m128i colour_bytes = _mm_set1_epi32(0x00ffffff);
+    const __m128i zero = _mm_setzero_si128();
+    for (int start = 0; start < width; start += cell_side, ++counts, lanes += cell_lanes) {
+        const int end = std::min(start + cell_side, width);
+        __m128i unchanged = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+        int x = start;
+        for (; x + 4 <= end; x += 4) {
+            const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
+            const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
+            const __m128i distance = _mm_or_si128(_mm_subs_epu8(pa, pb), _mm_subs_epu8(pb, pa));
+            const __m128i over = _mm_and_si128(_mm_subs_epu8(distance, tolerance), colour_bytes);
+            unchanged = _mm_sub_epi32(unchanged, _mm_cmpeq_epi32(over, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), unchanged);
+        *counts += std::uint32_t(x - start) + std::uint32_t(count_tail(a, b, x, end));
+    }
+}
+#endif
+
+#if defined(TARNWICK_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) void count_cells_row_avx2(
+    const std::uint8_t* a, const std::uint8_t* b, int width, int cell_side, std::uint32_t* counts, std::uint32_t* lanes)
+{
+    const __m256i tolerance = _mm256_set1_epi8(char(FrameDifference::channel_tolerance));
+    const __m256i colour_bytes = _mm256_set1_epi32(0x00ffffff);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int start = 0; start < width; start += cell_side, ++counts, lanes += cell_lanes) {
+        const int end = std::min(start + cell_side, width);
+        __m256i unchanged = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+        int x = start;
+        for (; x + 8 <= end; x += 8) {
+            const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x * 4));
+            const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x * 4));
+            const __m256i distance = _mm256_or_si256(_mm256_subs_epu8(pa, pb), _mm256_subs_epu8(pb, pa));
+            const __m256i over = _mm256_and_si256(_mm256_subs_epu8(distance, tolerance), colour_bytes);
+            unchanged = _mm256_sub_epi32(unchanged, _mm256_cmpeq_epi32(over, zero));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), unchanged);
+        *counts += std::uint32_t(x - start) + std::uint32_t(count_tail(a, b, x, end));
+    }
+    // As in count_row_avx2: the SSE code after must not pay for the upper halves.
+    _mm256_zeroupper();
+}
+#endif
+
+void count_cells_row_plain(
+    const std::uint8_t* a, const std::uint8_t* b, int width, int cell_side, std::uint32_t* counts, std::uint32_t*)
+{
+    for (int start = 0; start < width; start += cell_side, ++counts)
+        *counts += std::uint32_t(count_tail(a, b, start, std::min(start + cell_side, width)));
+}
+
+CellRowCounter cell_row_counter(FrameDifference::Method method)
+{
+    switch (method) {
+    case FrameDifference::Method::portable:
+        return &count_cells_row_plain;
+    case FrameDifference::Method::sse2:
+#if defined(__SSE2__)
+        return &count_cells_row_sse2;
+#else
+        return nullptr;
+#endif
+    case FrameDifference::Method::avx2:
+#if defined(TARNWICK_HAVE_AVX2_PATH)
+        if (__builtin_cpu_supports("avx2"))
+            return &count_cells_row_avx2;
+#endif
+        return nullptr;
+    case FrameDifference::Method::best:
+        break;
+    }
+    for (const auto candidate : { FrameDifference::Method::avx2, FrameDifference::Method::sse2 })
+        if (const CellRowCounter counter = cell_row_counter(candidate))
+            return counter;
+    return &count_cells_row_plain;
+}
+
 } // namespace
 
 bool FrameDifference::supported(Method method)
@@ -139,4 +233,38 @@ std::uint64_t FrameDifference::count_changed_pixels(const Frame& a, const Frame&
     for (int y = 0; y < a.height; ++y)
         changed += count_row(a.row(y), b.row(y), a.width);
     return changed;
+}
+
+void FrameDifference::count_changed_pixels_per_cell(
+    const Frame& a, const Frame& b, int cell_side, std::vector<std::uint32_t>& counts, Method method)
+{
+    static const CellRowCounter best = cell_row_counter(Method::best);
+    const CellRowCounter count_row = method == Method::best ? best : cell_row_counter(method);
+    if (!count_row)
+        throw std::logic_error("this processor lacks the instructions asked for");
+    if (a.width != b.width || a.height != b.height)
+        throw std::invalid_argument("frames differ in size: " + std::to_string(a.width) + " x "
+            + std::to_string(a.height) + " and " + std::to_string(b.width) + " x " + std::to_string(b.height));
+    if (cell_side < 1)
+        throw std::invalid_argument("cells of " + std::to_string(cell_side) + " pixels");
+    const int columns = (std::max(a.width, 0) + cell_side - 1) / cell_side;
+    const int rows = (std::max(a.height, 0) + cell_side - 1) / cell_side;
+    counts.assign(std::size_t(columns) * std::size_t(rows), 0);
+    // Kept from one call to the next, as counts is.
+    thread_local std::vector<std::uint32_t> lanes;
+    lanes.assign(std::size_t(columns) * cell_lanes, 0);
+    for (int y = 0; y < a.height; ++y) {
+        std::uint32_t* row_counts = counts.data() + std::size_t(y / cell_side) * std::size_t(columns);
+        count_row(a.row(y), b.row(y), a.width, cell_side, row_counts, lanes.data());
+        if ((y + 1) % cell_side != 0 && y + 1 != a.height)
+            continue;
+        // The row of cells is done: what the lanes found unchanged comes off.
+        for (int column = 0; column < columns; ++column) {
+            std::uint32_t* cell_lane = lanes.data() + std::size_t(column) * cell_lanes;
+            for (int lane = 0; lane < cell_lanes; ++lane) {
+                row_counts[column] -= cell_lane[lane];
+                cell_lane[lane] = 0;
+            }
+        }
+    }
 }

@@ -23,4 +23,7 @@ struct MonitorOptions
     // Parts of the screen where changes never count, in the units of the
     // area texts; what lies outside the monitor area has no effect.
     std::vector<QRect> ignore_areas;
+    // Parts of the monitor area that keep moving (a camera, a spinner) do
+    // not count until they have been still a while.
+    bool ignore_moving = false;
 };

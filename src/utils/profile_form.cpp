@@ -176,6 +176,7 @@ ProfileForm ProfileForm::from_profile(const Profile& profile)
     form.skip_repeats = bool_member(profile, "skip_repeats", form.skip_repeats);
     form.save_first_picture = bool_member(profile, "save_first_picture", form.save_first_picture);
     form.ignore_areas = text_list_member(profile, "ignore_areas");
+    form.ignore_moving = bool_member(profile, "ignore_moving", form.ignore_moving);
     return form;
 }
 
@@ -219,11 +220,13 @@ Profile ProfileForm::to_profile(const Profile& stored) const
             areas.push_back(area.toStdString());
         profile["ignore_areas"] = std::move(areas);
     }
+    if (ignore_moving)
+        profile["ignore_moving"] = true;
 
     keep_unknown(profile, stored,
         { "save_path", "screenshot_area", "monitor_area", "sensitivity", "min_interval", "auto_stop", "intermittent",
             "shortcut", "window", "close_on_finish", "wait_until_still", "still_time", "skip_repeats",
-            "save_first_picture", "ignore_areas" });
+            "save_first_picture", "ignore_areas", "ignore_moving" });
     keep_unknown_in(profile, stored, "auto_stop", { "enabled", "duration" });
     keep_unknown_in(profile, stored, "intermittent", { "interval", "duration" });
     keep_unknown_in(profile, stored, "shortcut", { "ctrl", "alt", "shift", "key", "enabled" });

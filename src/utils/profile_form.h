@@ -47,6 +47,9 @@ public:
     // written only when there is one, and read as none when the member, or
     // any of its entries, is not what it should be.
     QStringList ignore_areas;
+    // Parts of the monitor area that keep moving do not count; written only
+    // when ticked.
+    bool ignore_moving = false;
 
     // A member that is absent, or of the wrong JSON type, takes its absent
     // value; numbers take their display form.

@@ -245,6 +245,13 @@ std::optional<double> RecordingReader::next_frame()
     return std::nullopt;
 }
 
+void RecordingReader::skip_unreferenced(bool skip)
+{
+    // The decoder reads it anew for each packet; frame threads take it up
+    // as they pick up their next packet.
+    _codec->decoder->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
 void RecordingReader::convert(const QRect& area, Frame& frame)
 {
     Codec& codec = *_codec;

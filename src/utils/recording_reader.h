@@ -39,6 +39,10 @@ public:
     // Decodes the next frame; its presentation time in seconds from the start
     // of the recording, none at the end or where decoding stopped.
     std::optional<double> next_frame();
+    // While true, frames that no other frame is predicted from are not
+    // decoded at all: a stretch known to be still loses nothing by it, as
+    // a change shows in the next frame decoded, a few frames later at most.
+    void skip_unreferenced(bool skip);
     // Converts area (within frame_size()) of the frame decoded last into
     // frame, reusing its buffer.
     void convert(const QRect& area, Frame& frame);

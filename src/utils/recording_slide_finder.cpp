@@ -58,7 +58,13 @@ void RecordingSlideFinder::run(const std::atomic<bool>& stop)
             _decide(_detector.feed(_held, ChangeDetector::Time(at)), at);
         }
         _reader.convert(_options.area, _frame);
-        _decide(_detector.feed(_frame, ChangeDetector::Time(*time)), *time);
+        const ChangeDetector::Decision decision = _detector.feed(_frame, ChangeDetector::Time(*time));
+        _decide(decision, *time);
+        // Most of a talk is a still slide: until something moves, decoding
+        // only the frames others are predicted from sees any change soon
+        // enough, at a fraction of the cost.
+        const bool still = decision.change && *decision.change <= ChangeDetector::still_noise_floor;
+        _reader.skip_unreferenced(still && !_detector.pending());
         last_check = time;
         next_check = (std::floor(*time / check_spacing + time_slack) + 1.0) * check_spacing;
     }

@@ -3,9 +3,9 @@
 #include "utils/frame_difference.h"
 #include "utils/png_reader.h"
 
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,7 +32,31 @@ Frame masked(const Frame& frame, const std::vector<QRect>& ignored, const Frame*
     return copy;
 }
 
+// Pixels of a and b that differ by more than tolerance in a colour channel.
+std::uint64_t count_changed_pixels(const Frame& a, const Frame& b, int tolerance)
+{
+    if (tolerance == FrameDifference::channel_tolerance)
+        return FrameDifference::count_changed_pixels(a, b);
+    // Only a recording's candidates come here, a few a run.
+    std::uint64_t changed = 0;
+    for (int y = 0; y < a.height; ++y) {
+        const std::uint8_t* p = a.row(y);
+        const std::uint8_t* q = b.row(y);
+        for (int x = 0; x < a.width * 4; x += 4)
+            changed += std::abs(p[x] - q[x]) > tolerance || std::abs(p[x + 1] - q[x + 1]) > tolerance
+                || std::abs(p[x + 2] - q[x + 2]) > tolerance;
+    }
+    return changed;
+}
+
 } // namespace
+
+static_assert(RepeatFilter::screen_tolerance == FrameDifference::channel_tolerance);
+
+RepeatFilter::RepeatFilter(int channel_tolerance)
+    : _channel_tolerance(channel_tolerance)
+{
+}
 
 RepeatFilter::Signature RepeatFilter::signature_of(const Frame& given, const std::vector<QRect>& ignored)
 {
@@ -81,7 +105,7 @@ RepeatFilter::Signature RepeatFilter::signature_of(const Frame& given, const std
     return signature;
 }
 
-bool RepeatFilter::close(const Signature& a, const Signature& b)
+bool RepeatFilter::close(const Signature& a, const Signature& b, int channel_tolerance)
 {
     if (a.width != b.width || a.height != b.height || a.cells.size() != b.cells.size() || a.cells.empty())
         return false;
@@ -90,7 +114,7 @@ bool RepeatFilter::close(const Signature& a, const Signature& b)
     // 250 k / n beyond it. Summed over the cells that is at most 250 K / m,
     // for K changed pixels in all and m pixels in the smallest cell: a bound
     // that two matching frames never pass, whatever their content.
-    const double tolerance = FrameDifference::channel_tolerance;
+    const double tolerance = channel_tolerance;
     const double smallest_cell = double(a.width / a.columns) * double(a.height / a.rows);
     const double allowed_pixels = max_differing_share * double(a.width) * double(a.height);
     // A little over the bound, for the rounding of the float means.
@@ -104,12 +128,13 @@ bool RepeatFilter::close(const Signature& a, const Signature& b)
     return true;
 }
 
-bool RepeatFilter::frames_match(const Frame& a, const Frame& b, const std::vector<QRect>& ignored)
+bool RepeatFilter::frames_match(
+    const Frame& a, const Frame& b, const std::vector<QRect>& ignored, int channel_tolerance)
 {
     if (a.empty() || a.width != b.width || a.height != b.height)
         return false;
-    const std::uint64_t changed = ignored.empty() ? FrameDifference::count_changed_pixels(a, b)
-                                                  : FrameDifference::count_changed_pixels(masked(a, ignored, &b), b);
+    const std::uint64_t changed = ignored.empty() ? count_changed_pixels(a, b, channel_tolerance)
+                                                  : count_changed_pixels(masked(a, ignored, &b), b, channel_tolerance);
     return double(changed) <= max_differing_share * double(a.width) * double(a.height);
 }
 
@@ -127,7 +152,8 @@ std::optional<QString> RepeatFilter::find_repeat(
         // Newest first, so that the latest copy of a slide shown many times
         // is the one named; the last saved is left out.
         for (auto saved = _saved.rbegin(); saved != _saved.rend(); ++saved)
-            if (saved != _saved.rbegin() && close(signature, saved->signature))
+            if ((saved != _saved.rbegin() || _channel_tolerance > screen_tolerance)
+                && close(signature, saved->signature, _channel_tolerance))
                 candidates.push_back(saved->path);
     }
     // The file is read with the lock released: it is slow, and rare.
@@ -135,7 +161,7 @@ std::optional<QString> RepeatFilter::find_repeat(
         // A file the user has removed or spoilt since is no longer a copy
         // of this slide.
         const std::optional<Frame> saved = read_file(path);
-        if (saved && frames_match(frame, *saved, ignored))
+        if (saved && frames_match(frame, *saved, ignored, _channel_tolerance))
             return path;
     }
     return std::nullopt;

@@ -29,6 +29,15 @@ public:
     // Cells of the signature across and down, at most.
     static constexpr int signature_side = 32;
 
+    // How far a channel may be off before a pixel differs: the change
+    // rule's for the screen, which shows a page again to the bit. A lossy
+    // recording shows it again only near the same: its encoder leaves the
+    // edges of text off by more than that.
+    static constexpr int screen_tolerance = 5;
+    static constexpr int recording_tolerance = 12;
+
+    explicit RepeatFilter(int channel_tolerance = screen_tolerance);
+
     // The mean grey of each cell of a grid laid over the frame.
     struct Signature
     {
@@ -43,18 +52,21 @@ public:
     // as ignored, in its pixels: they take no part in a signature or a match.
     static Signature signature_of(const Frame& frame, const std::vector<QRect>& ignored = {});
     // False only when the frames cannot be a repeat: two frames that pass
-    // frames_match always give close signatures.
-    static bool close(const Signature& a, const Signature& b);
+    // frames_match with the same tolerance always give close signatures.
+    static bool close(const Signature& a, const Signature& b, int channel_tolerance = screen_tolerance);
     // Whether at most max_differing_share of the pixels differ; frames of
     // other sizes never match.
-    static bool frames_match(const Frame& a, const Frame& b, const std::vector<QRect>& ignored = {});
+    static bool frames_match(const Frame& a, const Frame& b, const std::vector<QRect>& ignored = {},
+        int channel_tolerance = screen_tolerance);
     // The PNG file as a frame; none when it cannot be read.
     static std::optional<Frame> read_file(const QString& path);
 
-    // The saved file that frame repeats, if any; signature is frame's. The
-    // file saved last is not looked at: the frame was found changed against
-    // it, and a small change there (a caption added to a page) is a new
-    // picture, not a repeat.
+    // The saved file that frame repeats, if any; signature is frame's. On
+    // the screen the file saved last is not looked at: the frame was found
+    // changed against it, and a small change there (a caption added to a
+    // page) is a new picture, not a repeat. A recording's encoder goes on
+    // sharpening a page after a transition, a change that its tolerance
+    // sees through, so there the last is looked at too.
     std::optional<QString> find_repeat(
         const Frame& frame, const Signature& signature, const std::vector<QRect>& ignored = {}) const;
     // A screenshot saved at path, whose frame had this signature.
@@ -68,6 +80,7 @@ private:
         QString path;
     };
 
+    const int _channel_tolerance;
     mutable std::mutex _lock;
     // Oldest first.
     std::deque<Saved> _saved;

@@ -401,6 +401,7 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
             options.repeats, {}, QSize(monitor_area->width, monitor_area->height) };
         for (const QRect& ignored : options.ignore_areas)
             settings.ignore_areas.push_back(ignored.translated(-monitor_area->left, -monitor_area->top));
+        settings.ignore_moving = options.ignore_moving;
         _detector = ChangeDetector(std::move(settings));
     }
     _discard_reference = false;

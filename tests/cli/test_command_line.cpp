@@ -85,16 +85,20 @@ void TestCommandLine::recordings_and_ignored_areas_data()
     QTest::addColumn<QStringList>("ignored");
     QTest::addColumn<QString>("wait");
     QTest::addColumn<bool>("skip_repeats");
+    QTest::addColumn<bool>("ignore_moving");
 
     QTest::newRow("watch ignoring two areas")
         << QStringList { "watch", "--ignore", "0,0,5,5", "--ignore=10,10,20,20" } << int(Command::watch) << ""
-        << QStringList { "0,0,5,5", "10,10,20,20" } << "" << false;
+        << QStringList { "0,0,5,5", "10,10,20,20" } << "" << false << false;
+    QTest::newRow("watch ignoring what keeps moving")
+        << QStringList { "watch", "--ignore-moving" } << int(Command::watch) << "" << QStringList {} << "" << false
+        << true;
     QTest::newRow("extract with the profile's rules") << QStringList { "extract", "talk.mp4" } << int(Command::extract)
-                                                      << "talk.mp4" << QStringList {} << "" << false;
+                                                      << "talk.mp4" << QStringList {} << "" << false << false;
     QTest::newRow("extract with everything")
         << QStringList { "--skip-repeats", "extract", "--wait", "2.5", "/v/a b.webm", "--ignore", "1,2,3,4", "--area",
-               "0,0,640,360", "--sensitivity", "90", "--folder", "d", "--profile", "P" }
-        << int(Command::extract) << "/v/a b.webm" << QStringList { "1,2,3,4" } << "2.5" << true;
+               "0,0,640,360", "--sensitivity", "90", "--folder", "d", "--profile", "P", "--ignore-moving" }
+        << int(Command::extract) << "/v/a b.webm" << QStringList { "1,2,3,4" } << "2.5" << true << true;
 }
 
 void TestCommandLine::recordings_and_ignored_areas()
@@ -105,6 +109,7 @@ void TestCommandLine::recordings_and_ignored_areas()
     QFETCH(QStringList, ignored);
     QFETCH(QString, wait);
     QFETCH(bool, skip_repeats);
+    QFETCH(bool, ignore_moving);
 
     arguments.prepend(QStringLiteral("tarnwick"));
     const CommandLine::Parsed parsed = CommandLine::parse(arguments);
@@ -115,6 +120,7 @@ void TestCommandLine::recordings_and_ignored_areas()
     QCOMPARE(parsed.request.ignore_areas, ignored);
     QCOMPARE(parsed.request.wait, wait);
     QCOMPARE(parsed.request.skip_repeats, skip_repeats);
+    QCOMPARE(parsed.request.ignore_moving, ignore_moving);
 }
 
 void TestCommandLine::usage_errors_data()
@@ -165,6 +171,12 @@ void TestCommandLine::usage_errors_data()
                                             << "--ignore cannot be used with the shot command";
     QTest::newRow("skip repeats is for extract") << QStringList { "watch", "--skip-repeats" }
                                                  << "--skip-repeats cannot be used with the watch command";
+    QTest::newRow("ignoring what moves is not for shot")
+        << QStringList { "shot", "--ignore-moving" } << "--ignore-moving cannot be used with the shot command";
+    QTest::newRow("nor for the window") << QStringList { "--ignore-moving", "--start" }
+                                        << "--ignore-moving cannot be used with the window";
+    QTest::newRow("ignoring what moves takes no value")
+        << QStringList { "watch", "--ignore-moving=yes" } << "Unexpected value after '--ignore-moving'.";
     QTest::newRow("an empty ignored area") << QStringList { "watch", "--ignore", "0,0,5,5", "--ignore", "" }
                                            << "--ignore needs a value";
     QTest::newRow("extract ignoring no area")
@@ -196,7 +208,7 @@ void TestCommandLine::help_and_version()
         // The commands and each option are described.
         for (const char* word : { "shot", "watch", "--area", "--output", "--folder", "--monitor", "--sensitivity",
                  "--min-interval", "--for", "--profile", "--start", "--start-intermittent", "--single-shot", "extract",
-                 "--ignore", "--wait", "--skip-repeats" })
+                 "--ignore", "--wait", "--skip-repeats", "--ignore-moving" })
             QVERIFY2(parsed.text.contains(QLatin1String(word)), word);
     }
     const CommandLine::Parsed version = CommandLine::parse({ QStringLiteral("tarnwick"), QStringLiteral("--version") });

@@ -1,3 +1,4 @@
+#include "support/pdf_pages.h"
 #include "support/recording_maker.h"
 #include "support/slide_pictures.h"
 #include "support/tarnwick_program.h"
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void slides_are_saved_finished_and_named_by_position();
     void a_page_met_again_is_saved_once();
     void the_camera_counts_unless_ignored();
+    void what_keeps_moving_is_ignored_data();
+    void what_keeps_moving_is_ignored();
     void a_truncated_file_gives_what_was_decodable();
     void interrupting_saves_the_slide_waiting_to_be_still();
     void failures_data();
@@ -213,20 +216,29 @@ void TestExtractCommand::slides_are_saved_finished_and_named_by_position()
     _verify_slides(lines(result.out), _expected, folder);
 }
 
+// And the slides saved, in one PDF at the end. From a lossless recording:
+// in this small one, the camera's blocks spread the encoder's noise past the
+// ignored part, more than the filter of repeats lets pass.
 void TestExtractCommand::a_page_met_again_is_saved_once()
 {
-    // From a lossless recording: a lossy one shows a page again with more
-    // noise than the filter of repeats, made for screens, lets pass.
     const QString folder = _folder(QStringLiteral("repeats"));
+    const QString pdf = _folder(QStringLiteral("repeats.pdf"));
     const TarnwickProgram::Result result = _extract(_lossless,
         { QStringLiteral("--folder"), folder, QStringLiteral("--ignore"), _ignore_text,
-            QStringLiteral("--skip-repeats") });
+            QStringLiteral("--skip-repeats"), QStringLiteral("--pdf"), pdf });
     QCOMPARE(result.exit_code, 0);
     QList<Slide> expected = _expected;
     expected.removeAt(4);
-    _verify_slides(lines(result.out), expected, folder);
+    const QStringList saved = lines(result.out);
+    _verify_slides(saved, expected, folder);
     QCOMPARE(lines(result.err),
-        QStringList { QStringLiteral("Skipped repeat of %1/talk_00-00-02.png at 00:00:09").arg(folder) });
+        (QStringList { QStringLiteral("Skipped repeat of %1/talk_00-00-02.png at 00:00:09").arg(folder),
+            QStringLiteral("Wrote %1 pages to %2").arg(expected.size()).arg(pdf) }));
+    QString error;
+    const QList<QImage> pages = PdfPages::render(pdf, &error);
+    QVERIFY2(pages.size() == saved.size(), qPrintable(error));
+    for (int page = 0; page < pages.size(); ++page)
+        QCOMPARE(PdfPages::differing_share(pages[page], QImage(saved[page]), 0), 0.0);
 }
 
 void TestExtractCommand::the_camera_counts_unless_ignored()
@@ -237,6 +249,72 @@ void TestExtractCommand::the_camera_counts_unless_ignored()
     const TarnwickProgram::Result result = _extract(_mp4, { QStringLiteral("--folder"), folder });
     QCOMPARE(result.exit_code, 0);
     QVERIFY2(lines(result.out).size() < _expected.size() - 2, result.out.constData());
+}
+
+void TestExtractCommand::what_keeps_moving_is_ignored_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("encoder");
+    QTest::addColumn<bool>("skip_repeats");
+
+    QTest::newRow("MP4, H.264") << "talk.mp4"
+                                << QStringList { "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p" }
+                                << false;
+    // Lossless, so that the page met again is found, the camera left out.
+    QTest::newRow("lossless, skipping repeats")
+        << "talk.mkv" << QStringList { "-c:v", "libx264", "-preset", "veryfast", "-qp", "0" } << true;
+}
+
+void TestExtractCommand::what_keeps_moving_is_ignored()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, encoder);
+    QFETCH(bool, skip_repeats);
+
+    // The talk of the other cases, its title shown 4.4 s: the camera is
+    // found moving only after 2.6 s, and the title is saved once the area
+    // is still a second after that.
+    const SlidePictures pictures(_size);
+    const QImage built = pictures.slide(1);
+    QList<QPair<QImage, int>> script { { pictures.slide(0), 110 }, { pictures.slide(1, 2), 5 }, { built, 52 } };
+    for (const QImage& frame : SlidePictures::fade(built, pictures.slide(2), 25))
+        script.append({ frame, 1 });
+    script += { { pictures.slide(2), 50 }, { pictures.slide(3), 50 }, { built, 50 }, { pictures.slide(0, 1), 42 } };
+    QList<Slide> expected { { pictures.slide(0), "talk_00-00-00" }, { built, "talk_00-00-04" },
+        { pictures.slide(2), "talk_00-00-06" }, { pictures.slide(3), "talk_00-00-09" }, { built, "talk_00-00-11" },
+        { pictures.slide(0, 1), "talk_00-00-13" } };
+
+    const QString recording = _home->filePath(QStringLiteral("moving/") + file);
+    QVERIFY(QDir().mkpath(QFileInfo(recording).path()));
+    RecordingMaker maker(recording, _size, 25, encoder);
+    QVERIFY2(maker.start(), qPrintable(maker.error()));
+    int frame = 0;
+    for (const auto& [shown, frames] : script) {
+        for (int repeat = 0; repeat < frames; ++repeat, ++frame) {
+            QImage picture = shown;
+            QPainter painter(&picture);
+            painter.fillRect(_ignored, QColor(40, 40, 40));
+            painter.fillRect(248 + frame * 3 % 33, 192 + frame * 2 % 17, 32, 24, QColor(220, 180, 150));
+            painter.end();
+            maker.add(picture);
+        }
+    }
+    QVERIFY2(maker.finish(), qPrintable(maker.error()));
+
+    const QString folder = _folder(QFileInfo(file).suffix() + QStringLiteral("_moving"));
+    QStringList options { QStringLiteral("--folder"), folder, QStringLiteral("--ignore-moving") };
+    if (skip_repeats)
+        options.append(QStringLiteral("--skip-repeats"));
+    const TarnwickProgram::Result result = _extract(recording, options);
+    QCOMPARE(result.exit_code, 0);
+    QStringList skipped;
+    if (skip_repeats) {
+        expected.removeAt(4);
+        skipped.append(QStringLiteral("Skipped repeat of %1/talk_00-00-04.png at 00:00:11").arg(folder));
+    }
+    QCOMPARE(lines(result.err), skipped);
+    // Each slide once, and nothing saved for the camera alone.
+    _verify_slides(lines(result.out), expected, folder);
 }
 
 void TestExtractCommand::a_truncated_file_gives_what_was_decodable()

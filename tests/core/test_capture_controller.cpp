@@ -5,7 +5,6 @@
 #include "core/run_summary.h"
 #include "support/capture_gate.h"
 #include "support/test_platform.h"
-#include "ui/pdf_export.h"
 #include "utils/screen_capture.h"
 
 #include <QDir>
@@ -69,7 +68,6 @@ public:
         , _save_path(save_path)
     {
         script->set_behaviour(changing_screen(control));
-        capture.set_pdf_writer(&PdfExport::write);
         QObject::connect(
             &event_log, &EventLog::event_logged, &event_log, [this](const QString& line) { lines << line; });
         QObject::connect(

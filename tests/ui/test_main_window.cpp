@@ -134,7 +134,7 @@ private Q_SLOTS:
             "Save Path:", "<save_path_input>", "Browse",
             "Screenshot Area:", "<screenshot_area_input>", "", "Set",
             "Monitor Area:", "<monitor_area_input>", "", "Set", "Same as Screenshot",
-            "Ignore Areas:", "<ignore_areas_input>", "Add Ignore Area", "Clear",
+            "Ignore Areas:", "<ignore_areas_input>", "Add Ignore Area", "Clear", "Ignore what keeps moving",
             "[Auto Capture]", "Sensitivity:", "<sensitivity_slider>", "50%", "<change_meter>", "Slides",
             "Min Interval (s):", "<min_interval_input>",
             "Wait until still for", "<still_time_input>", "s", "Skip repeats", "Save the first picture",
@@ -144,7 +144,8 @@ private Q_SLOTS:
             "Start Intermittent", "Stop Intermittent",
             "[Manual Screen Shot Shortcut Key]", "Ctrl", "Option", "Shift", "Cmd", "Key:", "<key_input>",
             ui<QLabel>("current_shortcut_label")->text(), "Enable Shortcut Key Capture",
-            "[frame]", "Captures:", "0", "Repeats skipped: 0", "Reset Counter", "Open Folder", "Export PDF\u2026", "Idle", "",
+            "[frame]", "Captures:", "0", "Repeats skipped: 0", "Reset Counter", "Open Folder", "Export PDF\u2026",
+            "From Recording\u2026", "Idle", "",
             "-", "+", "Save", "Close",
         };
         // clang-format on
@@ -189,6 +190,8 @@ private Q_SLOTS:
         QTest::newRow("save the first picture") << "save_first_picture_check" << "Save the first picture" << true << 0;
         QTest::newRow("repeats skipped") << "repeats_skipped_label" << "Repeats skipped: 0" << true << 0;
         QTest::newRow("export pdf") << "export_pdf_button" << "Export PDF\u2026" << true << 0;
+        QTest::newRow("from recording") << "from_recording_button" << "From Recording\u2026" << true << 0;
+        QTest::newRow("ignore what keeps moving") << "ignore_moving_check" << "Ignore what keeps moving" << true << 0;
         QTest::newRow("ignore areas, none at first") << "ignore_areas_input" << "" << true << 0;
         QTest::newRow("add ignore area") << "add_ignore_area_button" << "Add Ignore Area" << true << 0;
         QTest::newRow("clear ignore areas") << "clear_ignore_areas_button" << "Clear" << true << 0;

@@ -1,6 +1,12 @@
 #include "utils/change_detector.h"
+#include "utils/screenshot_saver.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstring>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -24,6 +30,87 @@ Frame changed(const Frame& shown, int count)
         pixel[0] = std::uint8_t(pixel[0] == 100 ? 150 : 100);
     }
     return next;
+}
+
+// A screen of slides, each of one grey, with a camera in its bottom right
+// corner: a dark picture in which a light block moves at every check.
+const QSize screen_size(320, 240);
+const QRect camera_picture(224, 176, 96, 64);
+// A part of the slide where a build is animated: under a third of it.
+const QRect animated_part(0, 0, 96, 240);
+
+int slide_grey(int slide)
+{
+    return 20 + 70 * slide;
+}
+
+// What the screen shows at a check: the slide's grey, and that of the
+// animated part.
+struct Shown
+{
+    int grey = 0;
+    int part = 0;
+};
+
+Frame screen_frame(const Shown& shown, std::optional<int> camera_check)
+{
+    Frame frame;
+    frame.width = screen_size.width();
+    frame.height = screen_size.height();
+    frame.bytes_per_line = frame.width * 4;
+    frame.pixels.assign(std::size_t(frame.bytes_per_line) * std::size_t(frame.height), std::uint8_t(shown.grey));
+    const auto fill = [&frame](const QRect& rect, int value) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memset(
+                frame.pixels.data() + std::size_t(y) * std::size_t(frame.bytes_per_line) + std::size_t(rect.left()) * 4,
+                value, std::size_t(rect.width()) * 4);
+    };
+    fill(animated_part, shown.part);
+    if (camera_check) {
+        fill(camera_picture, 30);
+        fill(QRect(248 + *camera_check * 3 % 33, 192 + *camera_check * 2 % 17, 32, 24), 220);
+    }
+    return frame;
+}
+
+// What the screen shows at each check, 0.1 s apart, of a script:
+// "s<n>:<seconds>" shows slide n; "f<n>:<seconds>" fades to slide n, a step
+// at every check; "v:<seconds>" plays a video over the whole slide;
+// "a<n>:<seconds>" animates a build in a part of the slide, which shows
+// slide n's grey at its end; "h:<seconds>" holds what is shown.
+QList<Shown> script_checks(const QString& script)
+{
+    QList<Shown> checks;
+    Shown shown;
+    for (const QString& part : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString what = part.section(QLatin1Char(':'), 0, 0);
+        const int count = qRound(part.section(QLatin1Char(':'), 1, 1).toDouble() * 10.0);
+        const int target = what.size() > 1 ? slide_grey(what.mid(1).toInt()) : 0;
+        const Shown from = shown;
+        for (int step = 1; step <= count; ++step) {
+            // Odd greys, never a slide's.
+            const int noise = 41 + 2 * (step * 53 % 90);
+            if (what.startsWith(QLatin1Char('s')))
+                shown = { target, target };
+            else if (what.startsWith(QLatin1Char('f')))
+                shown.grey = shown.part = from.grey + (target - from.grey) * step / count;
+            else if (what.startsWith(QLatin1Char('v')))
+                shown = { noise, noise };
+            else if (what.startsWith(QLatin1Char('a')))
+                shown.part = step == count ? target : noise;
+            checks.append(shown);
+        }
+    }
+    return checks;
+}
+
+// The slide a picture shows, "?" for anything else.
+QString slide_of(const Frame& picture)
+{
+    for (int slide = 1; slide <= 3; ++slide)
+        if (picture.pixels.at(0) == slide_grey(slide))
+            return QString::number(slide);
+    return QStringLiteral("?");
 }
 
 char letter_of(ChangeDetector::Action action)
@@ -117,7 +204,7 @@ private Q_SLOTS:
         QFETCH(QString, decisions);
         QFETCH(bool, flushed);
 
-        ChangeDetector detector({ sensitivity, still_time, first_picture, nullptr });
+        ChangeDetector detector({ sensitivity, still_time, first_picture, nullptr, {}, {} });
         Frame shown = grey_frame();
         QString seen;
         for (const QString& step : steps.split(' ', Qt::SkipEmptyParts)) {
@@ -141,7 +228,7 @@ private Q_SLOTS:
 
     void measures_the_change()
     {
-        ChangeDetector detector({ 0.9, 0.0, false, nullptr });
+        ChangeDetector detector({ 0.9, 0.0, false, nullptr, {}, {} });
         Frame shown = grey_frame();
         Frame fed = shown;
         const ChangeDetector::Decision first = detector.feed(fed, ChangeDetector::Time(0));
@@ -161,7 +248,7 @@ private Q_SLOTS:
     // size is never a change.
     void references_dropped_and_mismatched()
     {
-        ChangeDetector detector({ 0.5, 2.0, false, nullptr });
+        ChangeDetector detector({ 0.5, 2.0, false, nullptr, {}, {} });
         Frame shown = grey_frame();
         Frame fed = shown;
         detector.feed(fed, ChangeDetector::Time(0));
@@ -230,6 +317,107 @@ private Q_SLOTS:
         // What is saved of a recording is the picture as it came.
         QCOMPARE(detector.latest().pixels, as_fed.pixels);
         QVERIFY2(qAbs(*decision.change - change) < 0.005, qPrintable(QString::number(*decision.change)));
+    }
+
+    // The Slides button's settings, with a camera beside the slides. saved
+    // lists what was saved, in order, the picture owed at the end of the run
+    // included; "r<n>" is a repeat of slide n that was skipped.
+    void slides_beside_a_camera_data()
+    {
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<bool>("ignore_moving");
+        QTest::addColumn<bool>("skip_repeats");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("saved");
+
+        const QString talk = QStringLiteral("s1:5 s2:3 f3:1 s3:4");
+        QTest::newRow("the camera ignored") << true << true << false << talk << "1 2 3";
+        // Never still, the camera holds every slide back until the longest
+        // wait runs out.
+        QTest::newRow("the camera counted") << true << false << false << talk << "3 3";
+        QTest::newRow("a camera alone is saved once") << true << true << false << "s1:12"
+                                                      << "1";
+        QTest::newRow("counted, a camera alone is saved again") << true << false << false << "s1:12"
+                                                                << "1 1";
+        // Moving for two seconds is a transition, not a camera, over all of
+        // the slide or a part.
+        QTest::newRow("a long transition is saved finished") << true << true << false << "s1:5 v:2 s2:4"
+                                                             << "1 2";
+        QTest::newRow("a long build is saved finished") << true << true << false << "s1:5 a2:2 h:3"
+                                                        << "1 2";
+        // Moving over most of the area is a video: it counts, and no frame
+        // of it is saved as the slide.
+        QTest::newRow("a video over the slide counts") << true << true << false << "s1:5 v:5 s2:5"
+                                                       << "1 2";
+        QTest::newRow("nothing moving, nothing ignored") << false << true << false << "s1:2 s2:3 f3:1 s3:2"
+                                                         << "1 2 3";
+        // The camera shows other pictures each time: only with it left out
+        // is a slide shown again the same.
+        QTest::newRow("a slide shown again is a repeat") << true << true << true << "s1:5 s2:3 s1:4"
+                                                         << "1 2 r1";
+        QTest::newRow("another slide is none") << true << true << true << "s1:5 s2:3 s3:4"
+                                               << "1 2 3";
+    }
+
+    void slides_beside_a_camera()
+    {
+        QFETCH(bool, camera);
+        QFETCH(bool, ignore_moving);
+        QFETCH(bool, skip_repeats);
+        QFETCH(QString, script);
+        QFETCH(QString, saved);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QList<Shown> checks = script_checks(script);
+        // The slides saved and the decisions made.
+        const auto run = [&](bool ignoring) {
+            ChangeDetector::Settings settings;
+            settings.sensitivity = 1.0;
+            settings.still_time = 1.0;
+            settings.save_first_picture = true;
+            if (skip_repeats)
+                settings.repeats = std::make_shared<RepeatFilter>();
+            settings.ignore_moving = ignoring;
+            ChangeDetector detector(settings);
+            std::map<QString, QString> slide_at;
+            QStringList slides;
+            QString decisions;
+            const auto save = [&](const Frame& picture) {
+                if (!skip_repeats) {
+                    slides.append(slide_of(picture));
+                    return;
+                }
+                if (const std::optional<QString> earlier = detector.repeat_of(picture)) {
+                    slides.append(QStringLiteral("r") + slide_at[*earlier]);
+                    return;
+                }
+                const QString path = ScreenshotSaver(folder.path()).write(picture, QStringLiteral("picture"));
+                detector.saved(picture, path);
+                slide_at[path] = slide_of(picture);
+                slides.append(slide_of(picture));
+            };
+            Frame kept;
+            for (int check = 0; check < checks.size(); ++check) {
+                Frame fed = screen_frame(checks.at(check), camera ? std::optional<int>(check) : std::nullopt);
+                const ChangeDetector::Decision decision = detector.feed(fed, ChangeDetector::Time(check / 10.0));
+                decisions.append(letter_of(decision.action));
+                if (decision.action == ChangeDetector::Action::screenshot)
+                    save(detector.latest());
+                else if (decision.action == ChangeDetector::Action::keep)
+                    kept = detector.latest();
+                else if (decision.action == ChangeDetector::Action::screenshot_kept)
+                    save(kept);
+            }
+            if (detector.flush())
+                save(detector.latest());
+            return std::pair(slides.join(QLatin1Char(' ')), decisions);
+        };
+        const auto [slides, decisions] = run(ignore_moving);
+        QCOMPARE(slides, saved);
+        // Where nothing keeps moving, the option changes no decision.
+        if (!camera)
+            QCOMPARE(run(!ignore_moving).second, decisions);
     }
 
     void an_area_wholly_ignored_never_changes()

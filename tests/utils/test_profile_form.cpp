@@ -89,6 +89,12 @@ private Q_SLOTS:
         QTest::newRow("close_on_finish a number") << R"({"close_on_finish": 1})"
                                                   << "close_on_finish"
                                                   << "false";
+        QTest::newRow("ignore_moving a text") << R"({"ignore_moving": "true"})"
+                                              << "ignore_moving"
+                                              << "false";
+        QTest::newRow("ignore_moving a number") << R"({"ignore_moving": 1})"
+                                                << "ignore_moving"
+                                                << "false";
         QTest::newRow("window a text") << R"({"window": "big"})"
                                        << "window"
                                        << "none";
@@ -149,6 +155,8 @@ private Q_SLOTS:
             actual = tick(form.shortcut_enabled);
         else if (field == "close_on_finish")
             actual = tick(form.close_on_finish);
+        else if (field == "ignore_moving")
+            actual = tick(form.ignore_moving);
         else if (field == "window") {
             if (!form.window_size && !form.window_position)
                 actual = "none";
@@ -241,6 +249,8 @@ private Q_SLOTS:
                                       << R"(,"skip_repeats":true)";
         QTest::newRow("first picture") << "first"
                                        << R"(,"save_first_picture":true)";
+        QTest::newRow("ignore what keeps moving") << "moving"
+                                                  << R"(,"ignore_moving":true)";
     }
 
     void slide_options()
@@ -252,6 +262,7 @@ private Q_SLOTS:
         form.still_time = option == "still" ? "0.5" : option == "still default" ? "2" : "2.0";
         form.skip_repeats = option == "skip";
         form.save_first_picture = option == "first";
+        form.ignore_moving = option == "moving";
         const QString dump = QString::fromStdString(form.to_profile().dump());
         QVERIFY2(dump.endsWith(R"("close_on_finish":false)" + written + "}"), qPrintable(dump));
         const ProfileForm again = ProfileForm::from_profile(form.to_profile());
@@ -259,6 +270,7 @@ private Q_SLOTS:
         QCOMPARE(again.still_time, option == "still" ? QStringLiteral("0.5") : QStringLiteral("2.0"));
         QCOMPARE(again.skip_repeats, form.skip_repeats);
         QCOMPARE(again.save_first_picture, form.save_first_picture);
+        QCOMPARE(again.ignore_moving, form.ignore_moving);
     }
 
     // The ignored areas come back as stored, in order; anything but a list
@@ -302,7 +314,7 @@ private Q_SLOTS:
     {
         const Profile stored = Profile::parse(R"({"future":{"a":[1,2]},"save_path":"/old","shortcut":{"key":"Q",)"
                                               R"("glow":"soft"},"window":{"size":{"width":1,"height":2,"dpi":2}},)"
-                                              R"("skip_repeats":true,"z":null})");
+                                              R"("skip_repeats":true,"ignore_moving":true,"z":null})");
         ProfileForm form;
         form.save_path = "/new";
         form.window_size = QSize(900, 700);
@@ -314,6 +326,7 @@ private Q_SLOTS:
         QCOMPARE(profile["window"]["size"]["dpi"], Profile(2));
         QCOMPARE(profile["window"]["size"]["width"], Profile(900));
         QVERIFY(!profile.contains("skip_repeats"));
+        QVERIFY(!profile.contains("ignore_moving"));
         QCOMPARE(profile["future"], stored["future"]);
         QVERIFY(profile.contains("z"));
         // After every known member, in the stored order.

@@ -98,19 +98,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("match");
+        QTest::addColumn<int>("tolerance");
         // 400 x 300 = 120000 pixels: 0.1 % is 120.
-        QTest::newRow("identical") << 400 << 300 << "none" << 0 << true;
-        QTest::newRow("every pixel by 5") << 400 << 300 << "spread 5" << 120000 << true;
-        QTest::newRow("every pixel by 6") << 400 << 300 << "spread 6" << 120000 << false;
-        QTest::newRow("0.1 % inverted in a block") << 400 << 300 << "block" << 120 << true;
-        QTest::newRow("one more inverted") << 400 << 300 << "block" << 121 << false;
-        QTest::newRow("0.1 % spread by 100") << 400 << 300 << "spread 100" << 120 << true;
+        QTest::newRow("identical") << 400 << 300 << "none" << 0 << true << RepeatFilter::screen_tolerance;
+        QTest::newRow("every pixel by 5")
+            << 400 << 300 << "spread 5" << 120000 << true << RepeatFilter::screen_tolerance;
+        QTest::newRow("every pixel by 6")
+            << 400 << 300 << "spread 6" << 120000 << false << RepeatFilter::screen_tolerance;
+        QTest::newRow("0.1 % inverted in a block")
+            << 400 << 300 << "block" << 120 << true << RepeatFilter::screen_tolerance;
+        QTest::newRow("one more inverted") << 400 << 300 << "block" << 121 << false << RepeatFilter::screen_tolerance;
+        QTest::newRow("0.1 % spread by 100")
+            << 400 << 300 << "spread 100" << 120 << true << RepeatFilter::screen_tolerance;
         // A page that adds a caption and a few edges to the one before.
-        QTest::newRow("0.47 % spread by 100") << 400 << 300 << "spread 100" << 564 << false;
-        QTest::newRow("small frame, one pixel") << 40 << 20 << "block" << 1 << false;
-        QTest::newRow("narrow frame, 7 pixels") << 7 << 1000 << "block" << 7 << true;
-        QTest::newRow("desktop size, 0.1 % in a block") << 1143 << 775 << "block" << 885 << true;
-        QTest::newRow("desktop size, 0.2 % in a block") << 1143 << 775 << "block" << 1772 << false;
+        QTest::newRow("0.47 % spread by 100")
+            << 400 << 300 << "spread 100" << 564 << false << RepeatFilter::screen_tolerance;
+        QTest::newRow("small frame, one pixel") << 40 << 20 << "block" << 1 << false << RepeatFilter::screen_tolerance;
+        QTest::newRow("narrow frame, 7 pixels") << 7 << 1000 << "block" << 7 << true << RepeatFilter::screen_tolerance;
+        QTest::newRow("desktop size, 0.1 % in a block")
+            << 1143 << 775 << "block" << 885 << true << RepeatFilter::screen_tolerance;
+        // A recording's page met again: its text's edges off by up to 12.
+        QTest::newRow("recording, every pixel by 12")
+            << 400 << 300 << "spread 12" << 120000 << true << RepeatFilter::recording_tolerance;
+        QTest::newRow("recording, every pixel by 13")
+            << 400 << 300 << "spread 13" << 120000 << false << RepeatFilter::recording_tolerance;
+        QTest::newRow("recording, 0.47 % spread by 100")
+            << 400 << 300 << "spread 100" << 564 << false << RepeatFilter::recording_tolerance;
+        QTest::newRow("desktop size, 0.2 % in a block")
+            << 1143 << 775 << "block" << 1772 << false << RepeatFilter::screen_tolerance;
     }
 
     void matching()
@@ -120,15 +135,17 @@ private Q_SLOTS:
         QFETCH(QString, change);
         QFETCH(int, count);
         QFETCH(bool, match);
+        QFETCH(int, tolerance);
         const Frame saved = busy_frame(width, height, 1);
         Frame shown = saved;
         if (change == "block")
             invert_block(shown, count);
         else if (change.startsWith("spread"))
             shift_spread(shown, count, change.section(' ', 1).toInt());
-        QCOMPARE(RepeatFilter::frames_match(saved, shown), match);
+        QCOMPARE(RepeatFilter::frames_match(saved, shown, {}, tolerance), match);
         if (match)
-            QVERIFY(RepeatFilter::close(RepeatFilter::signature_of(saved), RepeatFilter::signature_of(shown)));
+            QVERIFY(
+                RepeatFilter::close(RepeatFilter::signature_of(saved), RepeatFilter::signature_of(shown), tolerance));
     }
 
     void other_pictures_are_not_close()
@@ -176,6 +193,25 @@ private Q_SLOTS:
 
         QVERIFY(QFile::remove(first_path));
         QVERIFY(!filter.find_repeat(again, RepeatFilter::signature_of(again)));
+    }
+
+    // A recording's page sharpened by its encoder after a transition is the
+    // page saved last, its edges off by a little: named, as the last saved
+    // is looked at too; a bullet added is still a new picture.
+    void a_recording_looks_at_the_last_saved_too()
+    {
+        QTemporaryDir folder;
+        RepeatFilter filter(RepeatFilter::recording_tolerance);
+        const Frame page = busy_frame(400, 300, 1);
+        const QString path = save_png(folder, "page.png", page);
+        filter.add(RepeatFilter::signature_of(page), path);
+
+        Frame sharpened = page;
+        shift_spread(sharpened, 120000, 10);
+        QCOMPARE(filter.find_repeat(sharpened, RepeatFilter::signature_of(sharpened)), std::optional<QString>(path));
+        Frame bullet = page;
+        invert_block(bullet, 600);
+        QVERIFY(!filter.find_repeat(bullet, RepeatFilter::signature_of(bullet)));
     }
 
     // A camera in the slide: its part takes no part in the match, and the

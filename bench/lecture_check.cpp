@@ -178,6 +178,7 @@ QImage page_picture(int number, int shown = 99)
 void paint_camera(QImage& picture, int frame)
 {
     QPainter painter(&picture);
+    painter.setClipRect(camera);
     painter.fillRect(camera, QColor(70, 78, 90));
     painter.setRenderHint(QPainter::Antialiasing);
     const double sway = std::sin(frame / 9.0) * 14;

@@ -62,9 +62,11 @@ void RecordingSlideFinder::run(const std::atomic<bool>& stop)
         _decide(decision, *time);
         // Most of a talk is a still slide: until something moves, decoding
         // only the frames others are predicted from sees any change soon
-        // enough, at a fraction of the cost.
+        // enough, at a fraction of the cost. Not while parts that keep moving
+        // are ignored: those are learnt from every check, and a slide still
+        // around a camera is no still stretch.
         const bool still = decision.change && *decision.change <= ChangeDetector::still_noise_floor;
-        _reader.skip_unreferenced(still && !_detector.pending());
+        _reader.skip_unreferenced(still && !_detector.pending() && !_options.rules.ignore_moving);
         last_check = time;
         next_check = (std::floor(*time / check_spacing + time_slack) + 1.0) * check_spacing;
     }

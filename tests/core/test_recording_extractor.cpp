@@ -108,26 +108,11 @@ void TestRecordingExtractor::initTestCase()
 
     // 25 frames a second: each slide 1.6 to 2 s, a 0.4 s crossfade between
     // two, six seconds in all.
+    QString error;
     _talk = _home->filePath(QStringLiteral("talk.mp4"));
-    RecordingMaker talk(_talk, _size, 25,
-        { "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart" });
-    QVERIFY2(talk.start(), qPrintable(talk.error()));
-    talk.add(_slides[0], 40);
-    for (const QImage& frame : SlidePictures::fade(_slides[0], _slides[1], 10))
-        talk.add(frame);
-    talk.add(_slides[1], 40);
-    for (const QImage& frame : SlidePictures::fade(_slides[1], _slides[2], 10))
-        talk.add(frame);
-    talk.add(_slides[2], 50);
-    QVERIFY2(talk.finish(), qPrintable(talk.error()));
-
+    QVERIFY2(RecordingMaker::make_talk(_talk, _size, _slides, &error), qPrintable(error));
     _long = _home->filePath(QStringLiteral("long.mp4"));
-    QProcess loop;
-    loop.setProcessChannelMode(QProcess::MergedChannels);
-    loop.start(QStringLiteral("ffmpeg"),
-        { "-hide_banner", "-loglevel", "error", "-y", "-stream_loop", "100", "-i", _talk, "-c", "copy", _long });
-    QVERIFY(loop.waitForFinished(60000));
-    QVERIFY2(loop.exitCode() == 0, loop.readAll().constData());
+    QVERIFY2(RecordingMaker::repeat(_talk, 100, _long, &error), qPrintable(error));
 }
 
 CaptureRequest TestRecordingExtractor::_profile(const QString& folder) const

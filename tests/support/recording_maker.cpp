@@ -1,5 +1,7 @@
 #include "support/recording_maker.h"
 
+#include "support/slide_pictures.h"
+
 RecordingMaker::RecordingMaker(const QString& path, QSize size, int frames_per_second, const QStringList& encoder)
     : _path(path)
     , _size(size)
@@ -36,6 +38,37 @@ void RecordingMaker::add(const QImage& picture, int frames)
         while (_ffmpeg.bytesToWrite() > bytes.size() * 4 && _ffmpeg.waitForBytesWritten(30000)) { }
     }
     _frames += frames;
+}
+
+bool RecordingMaker::make_talk(const QString& path, QSize size, const QList<QImage>& slides, QString* error)
+{
+    RecordingMaker talk(path, size, 25,
+        { "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart" });
+    if (!talk.start()) {
+        *error = talk.error();
+        return false;
+    }
+    for (int slide = 0; slide < slides.size(); ++slide) {
+        if (slide > 0)
+            for (const QImage& frame : SlidePictures::fade(slides[slide - 1], slides[slide], 10))
+                talk.add(frame);
+        talk.add(slides[slide], slide + 1 < slides.size() ? 40 : 50);
+    }
+    const bool made = talk.finish();
+    *error = talk.error();
+    return made;
+}
+
+bool RecordingMaker::repeat(const QString& from, int times, const QString& to, QString* error)
+{
+    QProcess loop;
+    loop.setProcessChannelMode(QProcess::MergedChannels);
+    loop.start(QStringLiteral("ffmpeg"),
+        { "-hide_banner", "-loglevel", "error", "-y", "-stream_loop", QString::number(times), "-i", from, "-c", "copy",
+            to });
+    const bool ended = loop.waitForFinished(60000);
+    *error = QString::fromUtf8(loop.readAll());
+    return ended && loop.exitStatus() == QProcess::NormalExit && loop.exitCode() == 0;
 }
 
 bool RecordingMaker::finish()

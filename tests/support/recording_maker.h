@@ -20,6 +20,13 @@ public:
     // Ends the file; false when ffmpeg failed, with its output in error().
     bool finish();
     const QString& error() const { return _error; }
+
+    // A short talk at path: the slides, each 1.6 to 2 s, with 0.4 s
+    // crossfades between them, at 25 frames a second in H.264. False, with
+    // the reason in error, when ffmpeg failed.
+    static bool make_talk(const QString& path, QSize size, const QList<QImage>& slides, QString* error);
+    // The recording at from played times over into to, without decoding it.
+    static bool repeat(const QString& from, int times, const QString& to, QString* error);
     int frames() const { return _frames; }
 
 private:

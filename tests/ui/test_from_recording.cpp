@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -117,27 +116,12 @@ void TestFromRecording::initTestCase()
     // Three slides of 1.6 to 2 s with 0.4 s crossfades, six seconds at 25
     // frames a second; and the same over and over for ten minutes.
     const SlidePictures pictures(_size);
-    const QList<QImage> slides { pictures.slide(0), pictures.slide(1), pictures.slide(2) };
+    QString error;
     _talk = _recordings->filePath(QStringLiteral("talk.mp4"));
-    RecordingMaker talk(_talk, _size, 25,
-        { "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart" });
-    QVERIFY2(talk.start(), qPrintable(talk.error()));
-    talk.add(slides[0], 40);
-    for (const QImage& frame : SlidePictures::fade(slides[0], slides[1], 10))
-        talk.add(frame);
-    talk.add(slides[1], 40);
-    for (const QImage& frame : SlidePictures::fade(slides[1], slides[2], 10))
-        talk.add(frame);
-    talk.add(slides[2], 50);
-    QVERIFY2(talk.finish(), qPrintable(talk.error()));
-
+    QVERIFY2(RecordingMaker::make_talk(_talk, _size, { pictures.slide(0), pictures.slide(1), pictures.slide(2) }, &error),
+        qPrintable(error));
     _long = _recordings->filePath(QStringLiteral("long.mp4"));
-    QProcess loop;
-    loop.setProcessChannelMode(QProcess::MergedChannels);
-    loop.start(QStringLiteral("ffmpeg"),
-        { "-hide_banner", "-loglevel", "error", "-y", "-stream_loop", "100", "-i", _talk, "-c", "copy", _long });
-    QVERIFY(loop.waitForFinished(60000));
-    QVERIFY2(loop.exitCode() == 0, loop.readAll().constData());
+    QVERIFY2(RecordingMaker::repeat(_talk, 100, _long, &error), qPrintable(error));
 }
 
 void TestFromRecording::init()

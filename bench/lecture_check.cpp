@@ -436,12 +436,12 @@ int main(int argc, char* argv[])
                                .arg(camera.bottom() + 1);
     std::printf("A %.0f s, %dx%d, %d fps talk of %d pages (page 5 met again, %zu showings), H.264 crf 23\n\n", length,
         width, height, rate, pages, talk().size());
-    std::printf("%-44s %6s %6s %6s %6s %6s %6s\n", "run", "saved", "pages", "missed", "double", "build", "junk");
+    std::printf("%-48s %6s %6s %6s %6s %6s %6s\n", "run", "saved", "pages", "missed", "double", "build", "junk");
 
     bool failed = false;
     const auto report = [&](const char* name, const QString& folder, bool held_to_goal) {
         const Tally tally = classify(folder);
-        std::printf("%-44s %6d %6d %6d %6d %6d %6d%s\n", name, tally.saved, tally.pages_once, tally.pages_missed,
+        std::printf("%-48s %6d %6d %6d %6d %6d %6d%s\n", name, tally.saved, tally.pages_once, tally.pages_missed,
             tally.doubles, tally.build_steps, tally.transitions,
             tally.missed.isEmpty() ? ""
                                    : qPrintable(QStringLiteral("  missed: ") + tally.missed.join(QLatin1Char(' '))));

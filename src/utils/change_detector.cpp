@@ -108,6 +108,11 @@ std::uint64_t ChangeDetector::_count_outside_moving(const Frame& frame, std::opt
     return _moving->counted(_cell_changes);
 }
 
+void ChangeDetector::learn_moving_from(const ChangeDetector& learner)
+{
+    _moving = learner._moving;
+}
+
 std::optional<double> ChangeDetector::compare(Frame& frame, QString* problem)
 {
     return _compare(frame, std::nullopt, problem);
@@ -257,10 +262,10 @@ void ChangeDetector::saved(const Frame& picture, const QString& path)
 {
     if (!_settings.repeats)
         return;
-    RepeatFilter::Signature signature = _last_signature && _last_signature->width == picture.width
-            && _last_signature->height == picture.height
+    RepeatFilter::Signature signature
+        = _last_signature && _last_signature->width == picture.width && _last_signature->height == picture.height
         ? std::move(*_last_signature)
         : RepeatFilter::signature_of(picture, _ignored_in(picture));
     _last_signature.reset();
-    _settings.repeats->add(std::move(signature), path);
+    _settings.repeats->add(std::move(signature), path, picture);
 }

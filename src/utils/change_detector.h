@@ -145,6 +145,12 @@ public:
     // A picture was saved at path.
     void saved(const Frame& picture, const QString& path);
 
+    // Takes over what learner has learnt of the parts that keep moving, as
+    // if its checks had come before any of this detector's: a recording is
+    // read ahead to learn them, then from its start, so that a camera there
+    // from the first frame holds no slide back.
+    void learn_moving_from(const ChangeDetector& learner);
+
 private:
     struct StillWait
     {

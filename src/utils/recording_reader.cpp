@@ -94,14 +94,29 @@ struct RecordingReader::Codec
 };
 
 RecordingReader::RecordingReader(const QString& path)
-    : _codec(std::make_unique<Codec>())
+    : _path(path)
+    , _codec(_open(path))
 {
+}
+
+RecordingReader::~RecordingReader() = default;
+
+void RecordingReader::restart()
+{
+    // Opened anew rather than sought back: a seek lands on the very first
+    // frame in some containers only.
+    _codec = _open(_path);
+}
+
+std::unique_ptr<RecordingReader::Codec> RecordingReader::_open(const QString& path)
+{
+    auto fresh = std::make_unique<Codec>();
     // The library's own lines would come between the program's; what it
     // reports reaches the user through the errors it returns.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
-    Codec& codec = *_codec;
+    Codec& codec = *fresh;
     if (!codec.frame || !codec.view || !codec.packet)
         throw std::runtime_error("out of memory");
     AVFormatContext* opened = nullptr;
@@ -156,9 +171,8 @@ RecordingReader::RecordingReader(const QString& path)
         codec.duration = double(stream->duration) * av_q2d(stream->time_base);
     const AVRational rate = av_guess_frame_rate(codec.format.get(), stream, nullptr);
     codec.frame_duration = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
+    return fresh;
 }
-
-RecordingReader::~RecordingReader() = default;
 
 QSize RecordingReader::frame_size() const
 {

@@ -36,6 +36,10 @@ public:
     // Seconds from the first frame to the end, none when the file does not say.
     std::optional<double> duration() const;
 
+    // Reads the recording again from its start, as if just opened: the
+    // frames read so far are read once more. Throws as the constructor does.
+    void restart();
+
     // Decodes the next frame; its presentation time in seconds from the start
     // of the recording, none at the end or where decoding stopped.
     std::optional<double> next_frame();
@@ -57,5 +61,8 @@ public:
 
 private:
     struct Codec;
+    static std::unique_ptr<Codec> _open(const QString& path);
+
+    const QString _path;
     std::unique_ptr<Codec> _codec;
 };

@@ -31,8 +31,31 @@ RecordingSlideFinder::RecordingSlideFinder(RecordingReader& reader, Options opti
 {
 }
 
+void RecordingSlideFinder::_learn_moving(const std::atomic<bool>& stop)
+{
+    ChangeDetector::Settings rules = _options.rules;
+    // Only what moves is learnt: nothing is saved, nor taken as saved.
+    rules.repeats.reset();
+    ChangeDetector learner(rules);
+    double next_check = 0.0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        const std::optional<double> time = _reader.next_frame();
+        if (!time || *time >= learning_time)
+            break;
+        if (*time + time_slack < next_check)
+            continue;
+        _reader.convert(_options.area, _frame);
+        learner.feed(_frame, ChangeDetector::Time(*time - learning_time));
+        next_check = (std::floor(*time / check_spacing + time_slack) + 1.0) * check_spacing;
+    }
+    _detector.learn_moving_from(learner);
+    _reader.restart();
+}
+
 void RecordingSlideFinder::run(const std::atomic<bool>& stop)
 {
+    if (_options.rules.ignore_moving)
+        _learn_moving(stop);
     std::optional<double> last_check;
     double next_check = 0.0;
     std::optional<double> last_time;

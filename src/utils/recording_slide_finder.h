@@ -23,6 +23,13 @@ class RecordingSlideFinder
 public:
     // Seconds of the recording between two comparisons, at most.
     static constexpr double check_spacing = 0.1;
+    // When parts that keep moving are ignored, the recording's first
+    // seconds are read once ahead to learn them, and then from the start:
+    // live, a camera there from the start is found after MovingCells'
+    // window, and until then holds back the slide shown first. A second
+    // over the window, so that what starts moving with the recording's
+    // first frames is known by the end.
+    static constexpr double learning_time = 4.0;
 
     struct Options
     {
@@ -54,6 +61,9 @@ public:
     void run(const std::atomic<bool>& stop);
 
 private:
+    // The learning pass: the checks of the first learning_time seconds,
+    // timed as if just before the recording started.
+    void _learn_moving(const std::atomic<bool>& stop);
     void _decide(const ChangeDetector::Decision& decision, double time);
     void _save(const Frame& picture, double at);
 

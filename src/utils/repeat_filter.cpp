@@ -158,10 +158,17 @@ std::optional<QString> RepeatFilter::find_repeat(
     }
     // The file is read with the lock released: it is slow, and rare.
     for (const QString& path : candidates) {
-        // A file the user has removed or spoilt since is no longer a copy
-        // of this slide.
-        const std::optional<Frame> saved = read_file(path);
-        if (saved && frames_match(frame, *saved, ignored, _channel_tolerance))
+        std::shared_ptr<const Frame> saved = _recent.find(path);
+        if (!saved) {
+            // A file the user has removed or spoilt since is no longer a
+            // copy of this slide.
+            std::optional<Frame> read = read_file(path);
+            if (!read)
+                continue;
+            saved = std::make_shared<const Frame>(std::move(*read));
+            _recent.keep(path, saved);
+        }
+        if (frames_match(frame, *saved, ignored, _channel_tolerance))
             return path;
     }
     return std::nullopt;
@@ -173,6 +180,12 @@ void RepeatFilter::add(Signature signature, const QString& path)
     _saved.push_back({ std::move(signature), path });
     if (_saved.size() > std::size_t(max_kept))
         _saved.pop_front();
+}
+
+void RepeatFilter::add(Signature signature, const QString& path, const Frame& picture)
+{
+    add(std::move(signature), path);
+    _recent.keep(path, std::make_shared<const Frame>(picture));
 }
 
 int RepeatFilter::size() const

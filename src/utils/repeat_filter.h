@@ -1,19 +1,21 @@
 #pragma once
 
 #include "platform/frame.h"
+#include "utils/recent_frames.h"
 
 #include <QRect>
 #include <QString>
 
+#include <deque>
 #include <mutex>
 #include <optional>
-#include <deque>
 #include <vector>
 
 // Remembers the screenshots saved in one run of automatic capture, so that a
 // slide shown again is not saved twice. Only a small signature of each is kept,
 // in memory, for the latest max_kept; the full frames are compared, against
-// the saved file, only when the signatures are close. Thread-safe: after a
+// the saved file (or a copy of it kept in RecentFrames), only when the
+// signatures are close. Thread-safe: after a
 // restart the loop before may still finish a screenshot beside the new one.
 class RepeatFilter
 {
@@ -71,6 +73,9 @@ public:
         const Frame& frame, const Signature& signature, const std::vector<QRect>& ignored = {}) const;
     // A screenshot saved at path, whose frame had this signature.
     void add(Signature signature, const QString& path);
+    // The same, with the picture as it was saved, kept to compare with
+    // rather than reading the file back.
+    void add(Signature signature, const QString& path, const Frame& picture);
     int size() const;
 
 private:
@@ -84,4 +89,5 @@ private:
     mutable std::mutex _lock;
     // Oldest first.
     std::deque<Saved> _saved;
+    mutable RecentFrames _recent;
 };

@@ -253,64 +253,33 @@ void TestExtractCommand::the_camera_counts_unless_ignored()
 
 void TestExtractCommand::what_keeps_moving_is_ignored_data()
 {
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QStringList>("encoder");
+    QTest::addColumn<QString>("recording");
     QTest::addColumn<bool>("skip_repeats");
 
-    QTest::newRow("MP4, H.264") << "talk.mp4"
-                                << QStringList { "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p" }
-                                << false;
+    QTest::newRow("MP4, H.264") << _mp4 << false;
     // Lossless, so that the page met again is found, the camera left out.
-    QTest::newRow("lossless, skipping repeats")
-        << "talk.mkv" << QStringList { "-c:v", "libx264", "-preset", "veryfast", "-qp", "0" } << true;
+    QTest::newRow("lossless, skipping repeats") << _lossless << true;
 }
 
 void TestExtractCommand::what_keeps_moving_is_ignored()
 {
-    QFETCH(QString, file);
-    QFETCH(QStringList, encoder);
+    QFETCH(QString, recording);
     QFETCH(bool, skip_repeats);
 
-    // The talk of the other cases, its title shown 4.4 s: the camera is
-    // found moving only after 2.6 s, and the title is saved once the area
-    // is still a second after that.
-    const SlidePictures pictures(_size);
-    const QImage built = pictures.slide(1);
-    QList<QPair<QImage, int>> script { { pictures.slide(0), 110 }, { pictures.slide(1, 2), 5 }, { built, 52 } };
-    for (const QImage& frame : SlidePictures::fade(built, pictures.slide(2), 25))
-        script.append({ frame, 1 });
-    script += { { pictures.slide(2), 50 }, { pictures.slide(3), 50 }, { built, 50 }, { pictures.slide(0, 1), 42 } };
-    QList<Slide> expected { { pictures.slide(0), "talk_00-00-00" }, { built, "talk_00-00-04" },
-        { pictures.slide(2), "talk_00-00-06" }, { pictures.slide(3), "talk_00-00-09" }, { built, "talk_00-00-11" },
-        { pictures.slide(0, 1), "talk_00-00-13" } };
-
-    const QString recording = _home->filePath(QStringLiteral("moving/") + file);
-    QVERIFY(QDir().mkpath(QFileInfo(recording).path()));
-    RecordingMaker maker(recording, _size, 25, encoder);
-    QVERIFY2(maker.start(), qPrintable(maker.error()));
-    int frame = 0;
-    for (const auto& [shown, frames] : script) {
-        for (int repeat = 0; repeat < frames; ++repeat, ++frame) {
-            QImage picture = shown;
-            QPainter painter(&picture);
-            painter.fillRect(_ignored, QColor(40, 40, 40));
-            painter.fillRect(248 + frame * 3 % 33, 192 + frame * 2 % 17, 32, 24, QColor(220, 180, 150));
-            painter.end();
-            maker.add(picture);
-        }
-    }
-    QVERIFY2(maker.finish(), qPrintable(maker.error()));
-
-    const QString folder = _folder(QFileInfo(file).suffix() + QStringLiteral("_moving"));
+    // The camera moves from the first frame, and the title is shown for
+    // only 2.2 s, less than it takes to see that the camera keeps moving:
+    // the title is saved all the same, once, and named from the start.
+    const QString folder = _folder(QFileInfo(recording).suffix() + QStringLiteral("_moving"));
     QStringList options { QStringLiteral("--folder"), folder, QStringLiteral("--ignore-moving") };
     if (skip_repeats)
         options.append(QStringLiteral("--skip-repeats"));
     const TarnwickProgram::Result result = _extract(recording, options);
     QCOMPARE(result.exit_code, 0);
+    QList<Slide> expected = _expected;
     QStringList skipped;
     if (skip_repeats) {
         expected.removeAt(4);
-        skipped.append(QStringLiteral("Skipped repeat of %1/talk_00-00-04.png at 00:00:11").arg(folder));
+        skipped.append(QStringLiteral("Skipped repeat of %1/talk_00-00-02.png at 00:00:09").arg(folder));
     }
     QCOMPARE(lines(result.err), skipped);
     // Each slide once, and nothing saved for the camera alone.

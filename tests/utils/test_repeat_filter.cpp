@@ -195,6 +195,32 @@ private Q_SLOTS:
         QVERIFY(!filter.find_repeat(again, RepeatFilter::signature_of(again)));
     }
 
+    // The picture given with a saved path, or read once, serves the next
+    // comparisons instead of the file; a file replaced or removed since is
+    // not taken for the picture kept.
+    void a_kept_picture_serves_until_its_file_changes()
+    {
+        QTemporaryDir folder;
+        RepeatFilter filter;
+        const Frame page = busy_frame(400, 300, 1);
+        const Frame other = plain_frame(400, 300, 90);
+        const QString path = save_png(folder, "page.png", page);
+        const QString later = save_png(folder, "later.png", other);
+        filter.add(RepeatFilter::signature_of(page), path, page);
+        filter.add(RepeatFilter::signature_of(other), later);
+
+        Frame again = page;
+        invert_block(again, 100);
+        QCOMPARE(filter.find_repeat(again, RepeatFilter::signature_of(again)), std::optional<QString>(path));
+
+        save_png(folder, "page.png", busy_frame(400, 300, 7));
+        QVERIFY(!filter.find_repeat(again, RepeatFilter::signature_of(again)));
+        save_png(folder, "page.png", page);
+        QCOMPARE(filter.find_repeat(again, RepeatFilter::signature_of(again)), std::optional<QString>(path));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(!filter.find_repeat(again, RepeatFilter::signature_of(again)));
+    }
+
     // A recording's page sharpened by its encoder after a transition is the
     // page saved last, its edges off by a little: named, as the last saved
     // is looked at too; a bullet added is still a new picture.
@@ -224,8 +250,8 @@ private Q_SLOTS:
         const std::vector<QRect> camera { QRect(0, 0, 400, 40) };
         QVERIFY(!RepeatFilter::frames_match(saved, shown));
         QVERIFY(RepeatFilter::frames_match(saved, shown, camera));
-        QVERIFY(RepeatFilter::close(
-            RepeatFilter::signature_of(saved, camera), RepeatFilter::signature_of(shown, camera)));
+        QVERIFY(
+            RepeatFilter::close(RepeatFilter::signature_of(saved, camera), RepeatFilter::signature_of(shown, camera)));
         shift_spread(shown, 2400, 100);
         QVERIFY(!RepeatFilter::frames_match(saved, shown, camera));
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 /**
@@ -17,6 +18,17 @@
 class ScreenGrabber
 {
 public:
+    /**
+     * The screen has shown no picture yet: a back end that hears of the
+     * screen only when it changes, on a screen still since it started. A
+     * single shot fails with it; a watching loop waits for the first picture
+     * for as long as it runs.
+     */
+    struct NoPictureYet : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
     virtual ~ScreenGrabber() = default;
 
     /**

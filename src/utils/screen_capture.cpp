@@ -184,13 +184,15 @@ void log_comparison(const ChangeDetector::Decision& decision, double percent)
     qCInfo(engine_log).noquote() << QStringLiteral("Change percentage: %1% (sensitivity threshold: %2%)")
                                         .arg(two_decimals(*decision.change), two_decimals(decision.threshold));
     if (decision.detected())
-        qCInfo(engine_log).noquote() << QStringLiteral("Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
+        qCInfo(engine_log).noquote() << QStringLiteral(
+            "Change detected! %1% changed (threshold: %2%, sensitivity: %3%)")
                                             .arg(two_decimals(*decision.change), two_decimals(decision.threshold),
                                                 two_decimals(percent));
     else
-        qCInfo(engine_log).noquote()
-            << QStringLiteral("No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
-                   .arg(two_decimals(*decision.change), two_decimals(decision.threshold), two_decimals(percent));
+        qCInfo(engine_log).noquote() << QStringLiteral(
+            "No change detected. %1% changed (threshold: %2%, sensitivity: %3%)")
+                                            .arg(two_decimals(*decision.change), two_decimals(decision.threshold),
+                                                two_decimals(percent));
 }
 
 } // namespace
@@ -413,13 +415,27 @@ std::optional<QString> ScreenCapture::run_monitoring(const std::shared_ptr<Monit
     const std::chrono::duration<double> spacing(min_interval);
     try {
         bool at_once = false;
+        bool waiting_for_picture = false;
         while (run->running) {
             if (!at_once || run->paused)
                 _wait_for_next_check(run, last_capture_time, spacing);
             if (!run->running)
                 break;
             const Clock::time_point now = Clock::now();
-            const ChangeDetector::Decision decision = _check(now);
+            ChangeDetector::Decision decision;
+            try {
+                decision = _check(now);
+            } catch (const ScreenGrabber::NoPictureYet& error) {
+                // A still screen is no failure: its first picture comes with
+                // its first change, whenever that is, and is the reference.
+                if (!waiting_for_picture)
+                    qCInfo(engine_log).noquote()
+                        << QStringLiteral("Waiting for the screen's first picture: %1").arg(reason_of(error));
+                waiting_for_picture = true;
+                at_once = false;
+                continue;
+            }
+            waiting_for_picture = false;
             // The first comparison follows the reference grab at once.
             at_once = !decision.change && decision.action != ChangeDetector::Action::screenshot;
             switch (decision.action) {

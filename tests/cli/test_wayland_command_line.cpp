@@ -23,10 +23,6 @@ private Q_SLOTS:
     void watch_saves_each_change_and_stops_at_a_signal();
 
 private:
-    // The compositor sends a new stream its first frame only once something
-    // is drawn, as a desktop always soon does: draw the same picture again
-    // a little after a program starts.
-    void _redraw_soon();
     static bool _all_of_colour(const QImage& image, const QColor& colour);
     static QStringList _lines(const QByteArray& out);
 
@@ -54,11 +50,6 @@ void TestWaylandCommandLine::cleanupTestCase()
     _session.stop();
 }
 
-void TestWaylandCommandLine::_redraw_soon()
-{
-    QTimer::singleShot(1500, this, [this] { _session.redraw(); });
-}
-
 bool TestWaylandCommandLine::_all_of_colour(const QImage& image, const QColor& colour)
 {
     for (int y = 0; y < image.height(); ++y) {
@@ -75,6 +66,9 @@ QStringList TestWaylandCommandLine::_lines(const QByteArray& out)
     return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// Nothing is drawn after a program starts: the portal of this desktop sends a
+// new stream its first frame only once something is, and the shot still
+// has its picture at once.
 void TestWaylandCommandLine::shots_take_the_colours_shown_and_ask_once()
 {
     const QColor colours[2] = { QColor(0xcc, 0x33, 0x33), QColor(0x33, 0x99, 0x44) };
@@ -82,7 +76,6 @@ void TestWaylandCommandLine::shots_take_the_colours_shown_and_ask_once()
         if (shot > 0)
             QVERIFY(_session.colour(colours[shot].name()));
         const QString file = _home.filePath(QStringLiteral("shot%1.png").arg(shot));
-        _redraw_soon();
         const TarnwickProgram::Result result = TarnwickProgram::run(
             { QStringLiteral("shot"), QStringLiteral("--area"), _area, QStringLiteral("--output"), file },
             _environment);
@@ -109,7 +102,8 @@ void TestWaylandCommandLine::watch_saves_each_change_and_stops_at_a_signal()
     program.start(TarnwickProgram::path(),
         { QStringLiteral("watch"), QStringLiteral("--monitor"), _area, QStringLiteral("--area"), _area,
             QStringLiteral("--folder"), folder, QStringLiteral("--min-interval"), QStringLiteral("0.1") });
-    _redraw_soon();
+    // Nothing is drawn: the screen stays still from the start, which the
+    // portal alone would answer with no frame at all.
     QByteArray err;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -118,8 +112,12 @@ void TestWaylandCommandLine::watch_saves_each_change_and_stops_at_a_signal()
                  },
                  20000),
         err.constData());
+    // Still for longer than any wait for a first frame: the run goes on.
+    QTest::qWait(6000);
+    err += program.readAllStandardError();
     QVERIFY2(program.state() == QProcess::Running, err.constData());
 
+    // The first change after the start is saved, not taken as the reference.
     const QColor colours[2] = { QColor(0x20, 0x50, 0xe0), QColor(0xf0, 0xc0, 0x10) };
     QByteArray out;
     for (int change = 0; change < 2; ++change) {

@@ -404,19 +404,10 @@ void TestWaylandWindow::single_shot_and_start_save_what_is_shown()
         return true;
     };
 
+    // Whether or not anything was drawn since the cast began: its first
+    // picture is taken at once, not left to the next change.
     QTest::mouseClick(_control<QPushButton>("single_shot_button"), Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return files().size() == 1; }, 10000)) {
-        // xdg-desktop-portal-wlr sends a new cast's first picture only once
-        // something is drawn; on a slow run the button's own repaint can
-        // come before the cast. Drawing the same background again sends one.
-        QVERIFY2(_modals->boxes.value(0).text.contains(QStringLiteral("sent no picture")),
-            qPrintable(_log.join(QLatin1Char('\n'))));
-        _modals->boxes.clear();
-        QVERIFY(session.colour(background.name()));
-        QTest::mouseClick(_control<QPushButton>("single_shot_button"), Qt::LeftButton);
-        QVERIFY2(
-            QTest::qWaitFor([&] { return files().size() == 1; }, 10000), qPrintable(_log.join(QLatin1Char('\n'))));
-    }
+    QVERIFY2(QTest::qWaitFor([&] { return files().size() == 1; }, 10000), qPrintable(_log.join(QLatin1Char('\n'))));
     QVERIFY(all_of_colour(QImage(folder.filePath(files().at(0))), background));
 
     const QColor changed(0xcc, 0x33, 0x33);

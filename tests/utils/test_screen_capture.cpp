@@ -76,6 +76,7 @@ private Q_SLOTS:
     void failed_screenshot_starts_no_wait();
     void failing_grab_ends_the_loop_data();
     void failing_grab_ends_the_loop();
+    void a_screen_without_a_picture_yet_is_waited_for();
     void pause_keeps_the_reference();
     void force_sensitivity_update_drops_the_reference();
     void restart_runs_a_fresh_loop();
@@ -678,6 +679,33 @@ void TestScreenCapture::failing_grab_ends_the_loop()
     _loop.join();
     QCOMPARE(log.errors(), errors);
     QCOMPARE(_script->grabs_of(monitor_rect).size(), screenshot ? 3 : 4);
+}
+
+// A desktop that sends a picture only once something is drawn: the run
+// waits for the first as long as it takes, takes it as the reference, and
+// saves the change after it.
+void TestScreenCapture::a_screen_without_a_picture_yet_is_waited_for()
+{
+    _script->set_behaviour([](const QRect& area, int call, Frame& frame) {
+        if (area == monitor_rect && call <= 3)
+            throw ScreenGrabber::NoPictureYet("the screen cast sent no picture within 5 s");
+        frame = ScreenScript::solid_frame(area.width(), area.height(), area == monitor_rect && call == 4 ? 10 : 200);
+    });
+    auto capture = _engine();
+    capture->set_monitor_area(monitor_text);
+    capture->set_screenshot_area(screenshot_text);
+    EngineLogRecorder log(true);
+    _start_loop(0.0);
+    QVERIFY(QTest::qWaitFor([&] { return !_script->grabs_of(screenshot_rect).isEmpty(); }, 5000));
+    QVERIFY(capture->is_running());
+    _stop_loop();
+    QVERIFY2(log.errors().isEmpty(), qPrintable(log.errors().join(QLatin1Char('\n'))));
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.count(
+                 QStringLiteral("Waiting for the screen's first picture: the screen cast sent no picture within 5 s")),
+        1);
+    QVERIFY(lines.indexOf(QStringLiteral("Initial capture stored"))
+        > lines.indexOf(QRegularExpression(QStringLiteral("^Waiting for the screen's first picture"))));
 }
 
 void TestScreenCapture::pause_keeps_the_reference()

@@ -1,5 +1,7 @@
 #include "platform/wayland/pipewire_frame_stream.h"
 
+#include "platform/screen_grabber.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -170,8 +172,8 @@ PipeWireFrameStream::PipeWireFrameStream(int fd, std::uint32_t node_id)
         pw_registry_add_listener(native.registry, &native.registry_listener, &Native::registry_events(), this);
 
     native.stream = pw_stream_new(native.core, "Tarnwick",
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-            nullptr));
+        pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
     if (!native.stream) {
         pw_thread_loop_unlock(native.loop);
         _tear_down();
@@ -287,6 +289,10 @@ void PipeWireFrameStream::_handle_format(const void* param)
         return;
     native.format = info.format;
     native.size = QSize(int(info.size.width), int(info.size.height));
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _format_size = native.size;
+    }
 
     // The damage, so that a change elsewhere on the screen need not be
     // looked at; plain shared memory, which needs no GPU to read.
@@ -295,15 +301,15 @@ void PipeWireFrameStream::_handle_format(const void* param)
     spa_pod_builder_init(&builder, buffer, sizeof buffer);
     const int region_size = int(sizeof(spa_meta_region));
     const spa_pod* params[] = {
-        static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
-            SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
-            SPA_POD_Int(int(sizeof(spa_meta_header))))),
+        static_cast<const spa_pod*>(
+            spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header))))),
         static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
             SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
             SPA_POD_CHOICE_RANGE_Int(region_size * 16, region_size, region_size * 16))),
-        static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
-            SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
+        static_cast<const spa_pod*>(
+            spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+                SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
     };
     pw_stream_update_params(native.stream, params, 3);
 }
@@ -335,7 +341,8 @@ void PipeWireFrameStream::_handle_process()
     const int height = size.height();
     bool usable = data && data->data && data->chunk && data->chunk->size > 0 && !size.isEmpty()
         && (data->type == SPA_DATA_MemFd || data->type == SPA_DATA_MemPtr)
-        && !(data->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && !(header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED));
+        && !(data->chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)
+        && !(header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED));
     const int stride = usable && data->chunk->stride > 0 ? data->chunk->stride : width * 4;
     if (usable) {
         const std::size_t needed
@@ -457,15 +464,31 @@ QSize PipeWireFrameStream::frame_size(std::chrono::milliseconds first_frame_wait
     return QSize(_latest.width, _latest.height);
 }
 
-void PipeWireFrameStream::_wait_for_frame(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds first_frame_wait)
+void PipeWireFrameStream::_wait_for_frame(
+    std::unique_lock<std::mutex>& lock, std::chrono::milliseconds first_frame_wait)
 {
     _changed.wait_for(lock, first_frame_wait, [this] { return !_failure.isEmpty() || !_latest.empty(); });
     if (!_failure.isEmpty())
         fail(QStringLiteral("the screen cast ended: %1").arg(_failure));
     if (_latest.empty())
-        fail(QStringLiteral("the screen cast sent no picture within %1 s (the desktop sends one only once "
-                            "something on the screen is drawn)")
-                 .arg(seconds_text(first_frame_wait)));
+        throw ScreenGrabber::NoPictureYet(
+            QStringLiteral("the screen cast sent no picture within %1 s (the desktop sends one only once "
+                           "something on the screen is drawn)")
+                .arg(seconds_text(first_frame_wait))
+                .toStdString());
+}
+
+bool PipeWireFrameStream::seed(Frame picture)
+{
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        if (!_latest.empty() || !_failure.isEmpty() || picture.empty()
+            || QSize(picture.width, picture.height) != _format_size || picture.bytes_per_line != picture.width * 4)
+            return false;
+        _latest = std::move(picture);
+    }
+    _changed.notify_all();
+    return true;
 }
 
 bool PipeWireFrameStream::wait_until_streaming(std::chrono::milliseconds timeout)

@@ -48,12 +48,18 @@ public:
 
     // Copies the rectangle pixels of the latest frame into frame, in the
     // frame's layout. Before the first frame it waits up to first_frame_wait.
-    // Throws std::runtime_error once the stream ended, when no frame came in
-    // time, and for a rectangle that reaches past the frame.
+    // Throws std::runtime_error once the stream ended and for a rectangle
+    // that reaches past the frame, and ScreenGrabber::NoPictureYet when no
+    // frame came in time.
     void copy(const QRect& pixels, Frame& frame, std::chrono::milliseconds first_frame_wait);
     // The size of the latest frame, waiting for the first as copy() does,
     // and failing as it does when none came or the stream ended.
     QSize frame_size(std::chrono::milliseconds first_frame_wait);
+    // A picture of the screen taken another way once the stream runs, in
+    // its pixels and Frame's layout: it serves as the latest frame until the
+    // stream's first comes. Refused (false) once a frame has come, or when
+    // its size is not the stream's.
+    bool seed(Frame picture);
     // Whether PipeWire has linked the stream to the screen, so that a change
     // on the screen from now on brings a frame; waits up to timeout.
     bool wait_until_streaming(std::chrono::milliseconds timeout);
@@ -89,6 +95,8 @@ private:
     std::condition_variable _changed;
     // Under _lock.
     Frame _latest;
+    // The size of the frames to come, once PipeWire has agreed a format.
+    QSize _format_size;
     std::uint64_t _frames = 0;
     bool _streaming = false;
     QString _failure;

@@ -3,6 +3,7 @@
 #include "platform/wayland/pipewire_frame_stream.h"
 #include "platform/wayland/portal_screencast.h"
 #include "platform/wayland/stream_geometry.h"
+#include "platform/wayland/wlr_screencopy.h"
 
 #include <stdexcept>
 
@@ -42,6 +43,17 @@ void WaylandScreencast::ask_again()
     // that grabs take: its stream's thread is joined as it goes.
 }
 
+void WaylandScreencast::_seed(PipeWireFrameStream& stream)
+{
+    // Once the stream runs, any change brings a frame; the copy taken after
+    // that shows what the screen holds until then.
+    if (!stream.wait_until_streaming(_timing.first_frame))
+        return;
+    const std::optional<QPoint> corner = _logical ? std::optional<QPoint>(_logical->topLeft()) : std::nullopt;
+    if (std::optional<Frame> picture = WlrScreencopy::capture_output(corner, _timing.first_frame))
+        stream.seed(std::move(*picture));
+}
+
 std::shared_ptr<PipeWireFrameStream> WaylandScreencast::_open()
 {
     if (!_cast) {
@@ -54,6 +66,7 @@ std::shared_ptr<PipeWireFrameStream> WaylandScreencast::_open()
             const PortalScreencast::Stream granted = cast->portal->stream();
             cast->stream = std::make_unique<PipeWireFrameStream>(cast->portal->open_pipewire_remote(), granted.node_id);
             _logical = granted.logical;
+            _seed(*cast->stream);
             _cast = std::move(cast);
         } catch (const std::exception& error) {
             _open_failure = QString::fromUtf8(error.what());

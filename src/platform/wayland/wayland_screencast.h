@@ -66,6 +66,11 @@ private:
 
     // Called with _lock held.
     std::shared_ptr<PipeWireFrameStream> _open();
+    // On desktops whose portal sends a new stream's first frame only once
+    // something is drawn, gives stream a picture of the screen at once, so
+    // that the first change after the start is compared with it and saved.
+    // Called with _lock held.
+    void _seed(PipeWireFrameStream& stream);
 
     QDBusConnection _bus;
     QString _restore_token_file;

@@ -110,13 +110,23 @@ bool CaptureController::_start(const CaptureRequest& request, RunStart kind)
     const bool goes_on = kind == RunStart::goes_on;
     if (request.skip_repeats)
         options.repeats = goes_on && _repeats ? _repeats : std::make_shared<RepeatFilter>();
-    const std::shared_ptr<RunPaths> paths
-        = goes_on && _run_paths ? _run_paths : std::make_shared<RunPaths>();
+    const std::shared_ptr<RunPaths> paths = goes_on && _run_paths ? _run_paths : std::make_shared<RunPaths>();
 
     const std::shared_ptr<ScreenCapture> engine = _engine_slot.create_engine(request.save_path, request.sensitivity);
     engine->set_screenshot_area(request.screenshot_area);
     engine->set_monitor_area(request.monitor_area);
     engine->on_change = _meter.reporter();
+    _watching = false;
+    engine->on_watching = [post = _watching_relay.poster(), this, engine = std::weak_ptr<ScreenCapture>(engine)] {
+        post([this, engine] {
+            // Only the engine of the run under way: a loop it replaced may
+            // still be taking its last picture.
+            if (_watching || engine.lock() != _engine_slot.engine())
+                return;
+            _watching = true;
+            Q_EMIT watching_started();
+        });
+    };
     engine->options = options;
     engine->on_screenshot = [paths, tell = std::move(engine->on_screenshot)](const QString& path) {
         {

@@ -39,6 +39,10 @@ public:
     ~CaptureController() override;
 
     CaptureState state() const { return _state; }
+    // Whether the run holds its reference picture, so that a change on the
+    // screen is seen: on a desktop that sends pictures only when something
+    // is drawn, a run may wait for its first.
+    bool watching() const { return _state != CaptureState::idle && _watching; }
     int time_remaining() const { return _time_remaining; }
     int captures() const { return _captures; }
     // Screenshots not written because they repeated one of their run.
@@ -87,6 +91,8 @@ public:
 
 Q_SIGNALS:
     void state_changed(CaptureState state);
+    // The run took its reference picture: watching() is true.
+    void watching_started();
     // "Time left: HH:MM:SS", or "Time left: --:--:--" when no countdown is shown.
     void time_left_changed(const QString& text);
     void captures_changed(int count);
@@ -161,6 +167,8 @@ private:
     // latest when this object goes.
     std::thread _export_thread;
     ThreadRelay _export_relay { this };
+    bool _watching = false;
+    ThreadRelay _watching_relay { this };
     bool _auto_stop = true;
     bool _close_on_finish = false;
     int _countdown_seconds = 0;

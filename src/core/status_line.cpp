@@ -25,6 +25,7 @@ StatusLine::StatusLine(CaptureController& capture, IntermittentController& inter
             _ended.clear();
         _update();
     });
+    connect(&_capture, &CaptureController::watching_started, this, &StatusLine::_update);
     connect(&_intermittent, &IntermittentController::running_changed, this, [this](bool running) {
         if (running) {
             _ended.clear();
@@ -45,8 +46,9 @@ StatusLine::StatusLine(CaptureController& capture, IntermittentController& inter
         _set_last_screenshot(
             QStringLiteral("Last screenshot %1").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     });
-    connect(&_capture, &CaptureController::screenshot_failed, this,
-        [this](const QString& reason) { _set_last_screenshot(QStringLiteral("Last screenshot failed: %1").arg(reason)); });
+    connect(&_capture, &CaptureController::screenshot_failed, this, [this](const QString& reason) {
+        _set_last_screenshot(QStringLiteral("Last screenshot failed: %1").arg(reason));
+    });
     _update();
 }
 
@@ -55,7 +57,7 @@ void StatusLine::_update()
     QStringList parts;
     switch (_capture.state()) {
     case CaptureState::running:
-        parts << QStringLiteral("Watching");
+        parts << (_capture.watching() ? QStringLiteral("Watching") : QStringLiteral("Starting"));
         break;
     case CaptureState::paused:
         parts << QStringLiteral("Paused");

@@ -214,6 +214,8 @@ ChangeDetector::Decision ScreenCapture::_check(Clock::time_point now)
     log_comparison(decision, fraction * 100.0);
     if (decision.change && on_change)
         on_change(*decision.change);
+    if (!decision.change && decision.problem.isEmpty() && on_watching)
+        on_watching();
     return decision;
 }
 

@@ -84,6 +84,9 @@ public:
     std::function<void(const ScreenshotFailure&)> on_screenshot_failed;
     // Called on the loop's thread with each measured change, in percent.
     std::function<void(double)> on_change;
+    // Called on the loop's thread each time the loop takes a reference
+    // picture: from then on a change is seen, so the run is watching.
+    std::function<void()> on_watching;
     // Read by the loop when it starts.
     MonitorOptions options;
     // Called on the loop's thread with the earlier file, for each screenshot

@@ -15,6 +15,8 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <atomic>
+
 #include <memory>
 #include <stdexcept>
 
@@ -40,8 +42,7 @@ public:
     bool mount()
     {
         if (!_folder.isValid()
-            || QProcess::execute(QStringLiteral("mount"),
-                   { "-t", "tmpfs", "-o", "size=64k", "tmpfs", _folder.path() })
+            || QProcess::execute(QStringLiteral("mount"), { "-t", "tmpfs", "-o", "size=64k", "tmpfs", _folder.path() })
                 != 0)
             return false;
         _mounted = true;
@@ -53,11 +54,9 @@ public:
         if (!filler.open(QIODevice::WriteOnly))
             return false;
         const QByteArray block(1024, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
+        while (filler.write(block) == block.size() && filler.flush()) { }
         // What is left under a kibibyte, a byte at a time.
-        while (filler.write("x", 1) == 1 && filler.flush()) {
-        }
+        while (filler.write("x", 1) == 1 && filler.flush()) { }
         return true;
     }
     ~FullDisk()
@@ -203,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(_input("monitor_area_input")->text(), QStringLiteral("990,481,1920,1080"));
         QVERIFY(!_control<QLabel>("screenshot_area_warning")->isVisible());
         QCOMPARE(_input("monitor_area_input")->accessibleDescription(), QString());
-        QCOMPARE(_text("status_label"), QStringLiteral("Watching"));
+        QTRY_COMPARE(_text("status_label"), QStringLiteral("Watching"));
     }
 
     // Single Shot and Start Intermittent refuse such an area the same way;
@@ -247,9 +246,9 @@ private Q_SLOTS:
         _fill_fields(_shots(), watched_text);
         QTest::mouseClick(_button("start_button"), Qt::LeftButton);
         QCOMPARE(_core->capture().state(), CaptureState::running);
-        QCOMPARE(_text("status_label"), QStringLiteral("Watching"));
         _verify_stopped_with("Capture stopped: the connection to the X display was lost");
-        QCOMPARE(_text("status_label"), QStringLiteral("Idle: capture stopped: the connection to the X display was lost"));
+        QCOMPARE(
+            _text("status_label"), QStringLiteral("Idle: capture stopped: the connection to the X display was lost"));
     }
 
     // Writes into a full disk fail on every change: the window says so in its
@@ -338,6 +337,31 @@ private Q_SLOTS:
 
     // The line says what runs, and how the last run ended when it ended by
     // itself.
+    // A desktop that sends no picture of a still screen: the run is starting
+    // until it has its first, and watching from then on.
+    void a_run_waits_for_the_screens_first_picture()
+    {
+        auto script = std::make_shared<ScreenScript>();
+        const auto shown = std::make_shared<std::atomic<bool>>(false);
+        script->set_behaviour([shown](const QRect& area, int, Frame& frame) {
+            if (!shown->load())
+                throw ScreenGrabber::NoPictureYet("the screen cast sent no picture within 5 s");
+            frame = ScreenScript::solid_frame(area.width(), area.height(), 40);
+        });
+        _open_window(TestPlatform::scripted(script));
+        _fill_fields(_shots(), watched_text);
+        QTest::mouseClick(_button("start_button"), Qt::LeftButton);
+        QCOMPARE(_text("status_label"), QStringLiteral("Starting"));
+        QTest::qWait(300);
+        QCOMPARE(_core->capture().state(), CaptureState::running);
+        QCOMPARE(_text("status_label"), QStringLiteral("Starting"));
+        shown->store(true);
+        QTRY_COMPARE(_text("status_label"), QStringLiteral("Watching"));
+        QVERIFY(_core->capture().watching());
+        QTest::mouseClick(_button("stop_button"), Qt::LeftButton);
+        QCOMPARE(_text("status_label"), QStringLiteral("Idle"));
+    }
+
     void the_status_line_follows_the_runs()
     {
         _open_window(TestPlatform::desktop());
@@ -356,7 +380,7 @@ private Q_SLOTS:
         QVERIFY(saved_line.match(_text("last_screenshot_label")).hasMatch());
 
         QTest::mouseClick(_button("start_button"), Qt::LeftButton);
-        QCOMPARE(_text("status_label"), QStringLiteral("Watching"));
+        QTRY_COMPARE(_text("status_label"), QStringLiteral("Watching"));
         QTest::mouseClick(_button("pause_button"), Qt::LeftButton);
         QCOMPARE(_text("status_label"), QStringLiteral("Paused"));
         QTest::mouseClick(_button("stop_button"), Qt::LeftButton);

@@ -139,10 +139,14 @@ private Q_SLOTS:
         QTest::mouseClick(_control<QPushButton>("start_button"), Qt::LeftButton);
         QCOMPARE(_core->capture().state(), CaptureState::running);
         QCOMPARE(_log.contains("Warning: " + covered_warning), covered);
-        QCOMPARE(status->text(), covered ? QStringLiteral("Watching; window over the area") : QStringLiteral("Watching"));
+        QCOMPARE(
+            status->text(), covered ? QStringLiteral("Starting; window over the area") : QStringLiteral("Starting"));
         // The line fits the window at its narrowest.
         QVERIFY2(_window->centralWidget()->minimumSizeHint().width() <= 800,
             qPrintable(QString::number(_window->centralWidget()->minimumSizeHint().width())));
+        // Watching once the first picture is taken.
+        QTRY_COMPARE(
+            status->text(), covered ? QStringLiteral("Watching; window over the area") : QStringLiteral("Watching"));
         QTest::mouseClick(_control<QPushButton>("pause_button"), Qt::LeftButton);
         QCOMPARE(status->text(), covered ? QStringLiteral("Paused; window over the area") : QStringLiteral("Paused"));
 
@@ -151,7 +155,7 @@ private Q_SLOTS:
         // The next start looks again.
         _control<QLineEdit>("monitor_area_input")->setText(QStringLiteral("1600,850,1800,1000"));
         QTest::mouseClick(_control<QPushButton>("start_button"), Qt::LeftButton);
-        QCOMPARE(status->text(), QStringLiteral("Watching"));
+        QTRY_COMPARE(status->text(), QStringLiteral("Watching"));
         QTest::mouseClick(_control<QPushButton>("stop_button"), Qt::LeftButton);
     }
 };

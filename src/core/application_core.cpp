@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 ApplicationCore::ApplicationCore(
     SettingsManager& settings_manager, PlatformServices services, QObject* parent, int countdown_period_ms)
     : QObject(parent)
@@ -14,6 +13,7 @@ ApplicationCore::ApplicationCore(
     , _save_folder(*_folder_opener)
     , _compositor_detector(std::move(services.compositor_detector))
     , _notifier(services.notifier ? std::move(services.notifier) : std::make_unique<NullNotifier>())
+    , _desktop_shortcut(std::move(services.shortcut_binder))
     , _area_space(services.area_space)
     , _engine_slot(std::move(services.create_screen_grabber), std::move(services.create_change_source))
     , _profiles(settings_manager)

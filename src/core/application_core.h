@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture_controller.h"
+#include "core/desktop_shortcut.h"
 #include "core/engine_slot.h"
 #include "core/event_log.h"
 #include "core/global_shortcut.h"
@@ -48,6 +49,7 @@ public:
     SaveFolder& save_folder() { return _save_folder; }
     CompositorDetector& compositor_detector() { return *_compositor_detector; }
     Notifier& notifier() { return *_notifier; }
+    DesktopShortcut& desktop_shortcut() { return _desktop_shortcut; }
     AreaSpace area_space() const { return _area_space; }
 
     // The sensitivity slider moved: a running capture restarts with the new
@@ -74,6 +76,7 @@ private:
     SaveFolder _save_folder;
     std::unique_ptr<CompositorDetector> _compositor_detector;
     std::unique_ptr<Notifier> _notifier;
+    DesktopShortcut _desktop_shortcut;
     AreaSpace _area_space;
     EventLog _event_log;
     UserMessages _messages;

@@ -3,6 +3,7 @@
 #include "platform/desktop_folder_opener.h"
 #include "platform/fixed_compositor_detector.h"
 #include "platform/freedesktop_notifier.h"
+#include "platform/gnome/gnome_shortcut_binder.h"
 #include "platform/null_change_source.h"
 #include "platform/null_keyboard_listener.h"
 #include "platform/null_screen_grabber.h"
@@ -192,8 +193,7 @@ PlatformFactory::Capture PlatformFactory::capture_sharing(
     }
     return { [reason] { return std::make_unique<NullScreenGrabber>(unavailable_reason(reason)); },
         [] {
-            return std::make_unique<NullChangeSource>(
-                QStringLiteral("this desktop does not report screen changes"));
+            return std::make_unique<NullChangeSource>(QStringLiteral("this desktop does not report screen changes"));
         } };
 }
 
@@ -209,12 +209,22 @@ std::unique_ptr<KeyboardListener> PlatformFactory::create_keyboard_listener()
     case Desktop::wayland:
         // Wayland shows a program only the keys typed into its own windows;
         // the desktop runs a command for a key instead.
-        return std::make_unique<NullKeyboardListener>(QStringLiteral(
-            "On Wayland, bind a key to `tarnwick --single-shot` in your desktop's keyboard settings."));
+        return std::make_unique<NullKeyboardListener>(
+            QStringLiteral("On Wayland, bind a key to `tarnwick --single-shot` in your desktop's keyboard settings."));
     case Desktop::unknown:
         break;
     }
     return std::make_unique<NullKeyboardListener>();
+}
+
+std::unique_ptr<ShortcutBinder> PlatformFactory::create_shortcut_binder()
+{
+    // On X11 the program hears the keys itself. GNOME's schemas are often
+    // installed beside other desktops, which never read them.
+    const QByteArray desktops = qgetenv("XDG_CURRENT_DESKTOP");
+    if (running_desktop() != Desktop::wayland || !desktops.split(':').contains("GNOME"))
+        return nullptr;
+    return GnomeShortcutBinder::create();
 }
 
 AreaSpace PlatformFactory::area_space()
@@ -258,6 +268,7 @@ PlatformServices PlatformFactory::create_services()
     services.folder_opener = create_folder_opener();
     services.compositor_detector = compositor_detector_sharing(shared);
     services.notifier = create_notifier();
+    services.shortcut_binder = create_shortcut_binder();
     services.area_space = area_space();
     return services;
 }

@@ -12,6 +12,7 @@ class CompositorDetector;
 class FolderOpener;
 class KeyboardListener;
 class Notifier;
+class ShortcutBinder;
 struct PlatformServices;
 
 // The one place that knows which back end serves the running desktop.
@@ -46,6 +47,9 @@ public:
     static std::unique_ptr<FolderOpener> create_folder_opener();
     static std::unique_ptr<CompositorDetector> create_compositor_detector();
     static std::unique_ptr<Notifier> create_notifier();
+    // Where the desktop hears the keys for the program and lets it write
+    // the binding (GNOME on Wayland); null elsewhere.
+    static std::unique_ptr<ShortcutBinder> create_shortcut_binder();
     // The unit of area text on the running desktop.
     static AreaSpace area_space();
     // All of them, for the entry point, sharing their connections to the

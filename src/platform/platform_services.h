@@ -7,6 +7,7 @@
 #include "platform/keyboard_listener.h"
 #include "platform/notifier.h"
 #include "platform/screen_grabber.h"
+#include "platform/shortcut_binder.h"
 
 #include <memory>
 
@@ -23,5 +24,7 @@ struct PlatformServices
     std::unique_ptr<CompositorDetector> compositor_detector;
     /** May be null: nothing is shown. */
     std::unique_ptr<Notifier> notifier;
+    /** May be null: the desktop lets no program set its keyboard shortcuts. */
+    std::unique_ptr<ShortcutBinder> shortcut_binder;
     AreaSpace area_space = AreaSpace::device_pixels;
 };

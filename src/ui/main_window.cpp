@@ -588,8 +588,31 @@ void MainWindow::_update_shortcut_label()
 
 void MainWindow::_show_shortcut_advice()
 {
-    if (!_core.shortcut().advice_instead().isEmpty())
-        _ui.show_shortcut_advice(_core.shortcut().advice_instead());
+    if (_core.shortcut().advice_instead().isEmpty())
+        return;
+    _ui.show_shortcut_advice(_core.shortcut().advice_instead());
+    DesktopShortcut& desktop = _core.desktop_shortcut();
+    if (!desktop.available())
+        return;
+    _ui.offer_desktop_shortcut(desktop.place());
+    _ui.remove_desktop_shortcut_button->setEnabled(desktop.bound());
+    connect(_ui.add_desktop_shortcut_button, &QPushButton::clicked, this, [this, &desktop] {
+        try {
+            desktop.bind(_ui.ctrl_check->isChecked(), _ui.alt_check->isChecked(), _ui.shift_check->isChecked(),
+                _ui.cmd_check->isChecked(), _ui.key_input->text());
+        } catch (const std::exception& error) {
+            show_warning(QString::fromUtf8(error.what()));
+            return;
+        }
+        _ui.remove_desktop_shortcut_button->setEnabled(true);
+        const QString keys = _ui.current_shortcut_label->text().section(QStringLiteral(": "), 1);
+        QMessageBox::information(this, QStringLiteral("Keyboard Shortcut"),
+            QStringLiteral("%1 now takes a single shot, set in %2.").arg(keys, desktop.place()));
+    });
+    connect(_ui.remove_desktop_shortcut_button, &QPushButton::clicked, this, [this, &desktop] {
+        desktop.unbind();
+        _ui.remove_desktop_shortcut_button->setEnabled(desktop.bound());
+    });
 }
 
 void MainWindow::_setup_keyboard_shortcut()

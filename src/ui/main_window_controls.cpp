@@ -384,3 +384,19 @@ void MainWindowControls::show_shortcut_advice(const QString& advice)
     shortcut_advice_label->setAccessibleName(QString(advice).remove(QLatin1Char('`')));
     _shortcut_group->layout()->addWidget(shortcut_advice_label);
 }
+
+void MainWindowControls::offer_desktop_shortcut(const QString& place)
+{
+    add_desktop_shortcut_button
+        = named(new QPushButton(QStringLiteral("Add to %1").arg(place)), "add_desktop_shortcut_button");
+    described(add_desktop_shortcut_button, QString(),
+        QStringLiteral("Bind this profile's key combination to a single shot in %1").arg(place));
+    remove_desktop_shortcut_button = named(new QPushButton(QStringLiteral("Remove")), "remove_desktop_shortcut_button");
+    described(
+        remove_desktop_shortcut_button, QString(), QStringLiteral("Take the single-shot binding out of %1").arg(place));
+    auto* row = new QHBoxLayout;
+    row->addWidget(add_desktop_shortcut_button);
+    row->addWidget(remove_desktop_shortcut_button);
+    row->addStretch();
+    static_cast<QBoxLayout*>(_shortcut_group->layout())->addLayout(row);
+}

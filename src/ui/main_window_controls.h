@@ -22,6 +22,9 @@ public:
     // Shows advice in the shortcut group in place of its settings, for a
     // desktop on which no program can hear keys system-wide.
     void show_shortcut_advice(const QString& advice);
+    // Where the desktop lets the program bind the shortcut's keys, the
+    // buttons that do it and undo it, under the advice.
+    void offer_desktop_shortcut(const QString& place);
 
     QComboBox* profile_combo = nullptr;
     QPushButton* new_button = nullptr;
@@ -71,6 +74,8 @@ public:
     QCheckBox* enable_shortcut_check = nullptr;
     // Only once show_shortcut_advice has made it.
     QLabel* shortcut_advice_label = nullptr;
+    QPushButton* add_desktop_shortcut_button = nullptr;
+    QPushButton* remove_desktop_shortcut_button = nullptr;
     QLabel* captures_label = nullptr;
     QLabel* repeats_skipped_label = nullptr;
     QPushButton* reset_counter_button = nullptr;

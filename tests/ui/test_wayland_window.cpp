@@ -375,6 +375,8 @@ void TestWaylandWindow::shortcut_group_says_how_the_desktop_does_it()
         QStringLiteral("On Wayland, bind a key to <code>tarnwick --single-shot</code> in your desktop's keyboard "
                        "settings."));
     QVERIFY(!_control<QWidget>("current_shortcut_label")->isVisible());
+    // sway keeps its keys in its own configuration file: nothing to offer.
+    QVERIFY(!_window->findChild<QPushButton*>(QStringLiteral("add_desktop_shortcut_button")));
     QVERIFY2(_modals->boxes.isEmpty(), qPrintable(_modals->boxes.value(0).text));
     static const QRegularExpression about_keys(
         QStringLiteral("\\b(keys?|keyboard|shortcut|modifiers?)\\b"), QRegularExpression::CaseInsensitiveOption);

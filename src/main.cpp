@@ -1,5 +1,6 @@
 #include "bus/bus_client.h"
 #include "cli/command_line.h"
+#include "cli/export_command.h"
 #include "cli/extract_command.h"
 #include "cli/shot_command.h"
 #include "cli/watch_command.h"
@@ -53,6 +54,13 @@ int watch(int argc, char* argv[], const CommandLineRequest& request)
     return command.run();
 }
 
+int export_pictures(int argc, char* argv[], const CommandLineRequest& request)
+{
+    const QCoreApplication application(argc, argv);
+    ExportCommand command(request);
+    return command.run();
+}
+
 int extract(int argc, char* argv[], const CommandLineRequest& request)
 {
     const QCoreApplication application(argc, argv);
@@ -72,7 +80,8 @@ int open_window(char* argv[])
         if (!QFileInfo(place).isExecutable())
             continue;
         ::execv(QFile::encodeName(place).constData(), argv);
-        return fail(QStringLiteral("Cannot start the window (%1): %2").arg(place, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("Cannot start the window (%1): %2")
+                        .arg(place, QString::fromLocal8Bit(std::strerror(errno))));
     }
     return fail(QStringLiteral("Cannot start the window: tarnwick-window is not installed beside %1").arg(here.path()));
 }
@@ -113,6 +122,8 @@ int main(int argc, char* argv[])
         return watch(argc, argv, request);
     case CommandLineRequest::Command::extract:
         return extract(argc, argv, request);
+    case CommandLineRequest::Command::export_pictures:
+        return export_pictures(argc, argv, request);
     case CommandLineRequest::Command::window:
         break;
     }

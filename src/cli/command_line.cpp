@@ -6,6 +6,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <stdexcept>
@@ -29,10 +30,11 @@ QString help_text(const QCommandLineParser& parser)
             "       tarnwick shot [--area x1,y1,x2,y2] [--output FILE | --folder DIR] [--profile NAME]\n"
             "       tarnwick watch [--profile NAME] [--monitor AREA] [--area AREA] [--folder DIR]\n"
             "                      [--sensitivity N] [--min-interval S] [--for MINUTES] [--ignore AREA]...\n"
-            "                      [--ignore-moving]\n"
+            "                      [--ignore-moving] [--pdf FILE [--searchable]] [--notes FILE] [--lang L]\n"
             "       tarnwick extract RECORDING [--profile NAME] [--folder DIR] [--sensitivity N] [--wait S]\n"
             "                        [--skip-repeats] [--area AREA] [--ignore AREA]... [--ignore-moving]\n"
-            "                        [--pdf FILE]"));
+            "                        [--pdf FILE [--searchable]] [--notes FILE] [--lang L]\n"
+            "       tarnwick export FOLDER|FILE... [--pdf FILE [--searchable]] [--notes FILE] [--lang L]"));
     return text;
 }
 
@@ -57,18 +59,20 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         "  watch    Runs automatic capture with no window, printing the path of each file,\n"
         "           until interrupted or for the time given.\n"
         "  extract  Saves the slides of a video recording, as automatic capture would have,\n"
-        "           printing the path of each file."));
+        "           printing the path of each file.\n"
+        "  export   Writes saved screenshots (a folder's PNG pictures in the order of their names,\n"
+        "           or the files given) as one PDF, searchable or not, or as Markdown notes."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help_option({ QStringLiteral("h"), QStringLiteral("help") },
-        QStringLiteral("Shows this help and exits."));
-    const QCommandLineOption version_option({ QStringLiteral("v"), QStringLiteral("version") },
-        QStringLiteral("Shows the version and exits."));
+    const QCommandLineOption help_option(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Shows this help and exits."));
+    const QCommandLineOption version_option(
+        { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Shows the version and exits."));
     const QCommandLineOption profile_option(QStringLiteral("profile"),
         QStringLiteral("Uses the named profile instead of the current one."), QStringLiteral("NAME"));
-    const QCommandLineOption start_option(QStringLiteral("start"),
-        QStringLiteral("Starts automatic capture once the window is shown."));
-    const QCommandLineOption start_intermittent_option(QStringLiteral("start-intermittent"),
-        QStringLiteral("Starts intermittent capture once the window is shown."));
+    const QCommandLineOption start_option(
+        QStringLiteral("start"), QStringLiteral("Starts automatic capture once the window is shown."));
+    const QCommandLineOption start_intermittent_option(
+        QStringLiteral("start-intermittent"), QStringLiteral("Starts intermittent capture once the window is shown."));
     const QCommandLineOption single_shot_option(QStringLiteral("single-shot"),
         QStringLiteral("Asks the running window for one screenshot, or takes one when none runs, "
                        "and prints the path of the file."));
@@ -80,8 +84,8 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         QStringLiteral("shot: writes exactly this file, replacing one there."), QStringLiteral("FILE"));
     const QCommandLineOption folder_option(QStringLiteral("folder"),
         QStringLiteral("shot, watch, extract: the folder the screenshots are saved in."), QStringLiteral("DIR"));
-    const QCommandLineOption monitor_option(QStringLiteral("monitor"),
-        QStringLiteral("watch: the monitor area, as x1,y1,x2,y2."), QStringLiteral("AREA"));
+    const QCommandLineOption monitor_option(
+        QStringLiteral("monitor"), QStringLiteral("watch: the monitor area, as x1,y1,x2,y2."), QStringLiteral("AREA"));
     const QCommandLineOption sensitivity_option(QStringLiteral("sensitivity"),
         QStringLiteral("watch, extract: the sensitivity, 1 to 100."), QStringLiteral("N"));
     const QCommandLineOption min_interval_option(QStringLiteral("min-interval"),
@@ -99,17 +103,30 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     const QCommandLineOption wait_option(QStringLiteral("wait"),
         QStringLiteral("extract: seconds a slide must stay still to be saved; the profile's, or 1."),
         QStringLiteral("S"));
-    const QCommandLineOption skip_repeats_option(QStringLiteral("skip-repeats"),
-        QStringLiteral("extract: saves no slide that repeats one saved before."));
+    const QCommandLineOption skip_repeats_option(
+        QStringLiteral("skip-repeats"), QStringLiteral("extract: saves no slide that repeats one saved before."));
     const QCommandLineOption pdf_option(QStringLiteral("pdf"),
-        QStringLiteral("extract: also writes the saved slides as one PDF at FILE, a page each."),
+        QStringLiteral("watch, extract: also writes the saved screenshots as one PDF at FILE, a page each, when "
+                       "the run ends. export: writes the pictures so."),
         QStringLiteral("FILE"));
-    parser.addOptions(
-        { help_option, version_option, profile_option, start_option, start_intermittent_option, single_shot_option,
-            area_option, output_option, folder_option, monitor_option, sensitivity_option, min_interval_option,
-            for_option, ignore_option, ignore_moving_option, wait_option, skip_repeats_option, pdf_option });
+    const QCommandLineOption searchable_option(QStringLiteral("searchable"),
+        QStringLiteral("watch, extract, export: the PDF also holds the text read in each picture, which viewers "
+                       "select and search."));
+    const QCommandLineOption notes_option(QStringLiteral("notes"),
+        QStringLiteral("watch, extract, export: also writes Markdown notes at FILE: each picture with its time "
+                       "and the text read in it."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption language_option(QStringLiteral("lang"),
+        QStringLiteral("watch, extract, export: the language of the text, as Tesseract names it (eng, deu, "
+                       "fra, eng+deu); the locale's when its language pack is installed, English otherwise."),
+        QStringLiteral("L"));
+    parser.addOptions({ help_option, version_option, profile_option, start_option, start_intermittent_option,
+        single_shot_option, area_option, output_option, folder_option, monitor_option, sensitivity_option,
+        min_interval_option, for_option, ignore_option, ignore_moving_option, wait_option, skip_repeats_option,
+        pdf_option, searchable_option, notes_option, language_option });
     parser.addPositionalArgument(QStringLiteral("command"),
-        QStringLiteral("shot, watch or extract RECORDING; none opens the window."), QStringLiteral("[command]"));
+        QStringLiteral("shot, watch, extract RECORDING or export FOLDER|FILE...; none opens the window."),
+        QStringLiteral("[command]"));
 
     if (!parser.parse(arguments))
         return usage_error(parser.errorText());
@@ -127,9 +144,12 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
 
     const QStringList positional = parser.positionalArguments();
     const bool extract = positional.value(0) == QLatin1String("extract");
+    const bool export_pictures = positional.value(0) == QLatin1String("export");
     if (extract && positional.size() < 2)
         return usage_error(QStringLiteral("extract needs the recording to read"));
-    if (positional.size() > (extract ? 2 : 1))
+    if (export_pictures && positional.size() < 2)
+        return usage_error(QStringLiteral("export needs the folder or the pictures to export"));
+    if (!export_pictures && positional.size() > (extract ? 2 : 1))
         return usage_error(QStringLiteral("Unexpected argument: %1").arg(positional.at(extract ? 2 : 1)));
     CommandLineRequest& request = parsed.request;
     if (positional.isEmpty())
@@ -140,6 +160,8 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         request.command = Command::watch;
     else if (extract)
         request.command = Command::extract;
+    else if (export_pictures)
+        request.command = Command::export_pictures;
     else
         return usage_error(QStringLiteral("Unknown command: %1").arg(positional.first()));
 
@@ -155,6 +177,8 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
             return QStringLiteral("--single-shot");
         case Command::extract:
             return QStringLiteral("the extract command");
+        case Command::export_pictures:
+            return QStringLiteral("the export command");
         case Command::window:
             break;
         }
@@ -173,7 +197,10 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         { &ignore_moving_option, { Command::watch, Command::extract } },
         { &wait_option, { Command::extract } },
         { &skip_repeats_option, { Command::extract } },
-        { &pdf_option, { Command::extract } },
+        { &pdf_option, { Command::watch, Command::extract, Command::export_pictures } },
+        { &searchable_option, { Command::watch, Command::extract, Command::export_pictures } },
+        { &notes_option, { Command::watch, Command::extract, Command::export_pictures } },
+        { &language_option, { Command::watch, Command::extract, Command::export_pictures } },
         { &min_interval_option, { Command::watch } },
         { &for_option, { Command::watch } },
     };
@@ -186,14 +213,28 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         return usage_error(QStringLiteral("--output and --folder cannot be used together"));
 
     // An empty value would read as the option not given.
-    for (const QCommandLineOption* option :
-        { &profile_option, &area_option, &output_option, &folder_option, &monitor_option, &sensitivity_option,
-            &min_interval_option, &for_option, &ignore_option, &wait_option, &pdf_option }) {
+    for (const QCommandLineOption* option : { &profile_option, &area_option, &output_option, &folder_option,
+             &monitor_option, &sensitivity_option, &min_interval_option, &for_option, &ignore_option, &wait_option,
+             &pdf_option, &notes_option, &language_option }) {
         if (parser.isSet(*option) && parser.values(*option).contains(QString()))
             return usage_error(QStringLiteral("--%1 needs a value").arg(option->names().constLast()));
     }
     if (extract && positional.at(1).isEmpty())
         return usage_error(QStringLiteral("extract needs the recording to read"));
+    if (export_pictures && positional.mid(1).contains(QString()))
+        return usage_error(QStringLiteral("export takes folders and files, not an empty name"));
+    if (export_pictures && !parser.isSet(pdf_option) && !parser.isSet(notes_option))
+        return usage_error(QStringLiteral("export needs --pdf FILE or --notes FILE"));
+    if (parser.isSet(searchable_option) && !parser.isSet(pdf_option))
+        return usage_error(QStringLiteral("--searchable needs --pdf FILE"));
+    if (parser.isSet(language_option) && !parser.isSet(searchable_option) && !parser.isSet(notes_option))
+        return usage_error(QStringLiteral("--lang is the language of the text that --searchable or --notes reads"));
+    if (parser.isSet(language_option)) {
+        static const QRegularExpression language_name(QStringLiteral("^[A-Za-z_]+(\\+[A-Za-z_]+)*$"));
+        if (!language_name.match(parser.value(language_option)).hasMatch())
+            return usage_error(QStringLiteral("--lang takes Tesseract's names of languages (eng, deu, eng+deu), not %1")
+                                   .arg(parser.value(language_option)));
+    }
     request.profile = parser.value(profile_option);
     request.start = parser.isSet(start_option);
     request.start_intermittent = parser.isSet(start_intermittent_option);
@@ -209,8 +250,13 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
     request.wait = parser.value(wait_option);
     request.skip_repeats = parser.isSet(skip_repeats_option);
     request.pdf = parser.value(pdf_option);
+    request.searchable = parser.isSet(searchable_option);
+    request.notes = parser.value(notes_option);
+    request.language = parser.value(language_option);
     if (extract)
         request.recording = positional.at(1);
+    if (export_pictures)
+        request.pictures = positional.mid(1);
     if (request.command == Command::extract) {
         // The areas of a recording are checked here, against no screen: a
         // mistyped one is a mistake in the command.
@@ -230,7 +276,8 @@ CommandLine::Parsed CommandLine::parse(const QStringList& arguments)
         } catch (const std::invalid_argument&) {
         }
         if (!(wait > 0.0))
-            return usage_error(QStringLiteral("--wait takes a number of seconds more than 0, not %1").arg(request.wait));
+            return usage_error(
+                QStringLiteral("--wait takes a number of seconds more than 0, not %1").arg(request.wait));
     }
     if (parser.isSet(sensitivity_option)) {
         bool number = false;

@@ -19,6 +19,8 @@ public:
         single_shot,
         // The slides of a recording, read from its file.
         extract,
+        // Screenshots already saved, written as a PDF or notes.
+        export_pictures,
     };
     Command command = Command::window;
     // Empty for the current profile.
@@ -47,4 +49,13 @@ public:
     bool skip_repeats = false;
     // Where the saved slides are also written as one PDF; empty for none.
     QString pdf;
+    // The PDF holds the text read in the pictures.
+    bool searchable = false;
+    // Where the pictures and their text are also written as Markdown notes;
+    // empty for none.
+    QString notes;
+    // Tesseract's name of the text's language; empty for the locale's.
+    QString language;
+    // The folders and files to export, as given.
+    QStringList pictures;
 };

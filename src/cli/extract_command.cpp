@@ -1,12 +1,12 @@
 #include "cli/extract_command.h"
 
 #include "cli/command_line.h"
+#include "cli/export_command.h"
 #include "cli/termination_signals.h"
 #include "core/capture_request.h"
 #include "core/slide_extraction.h"
 #include "utils/capture_region.h"
 #include "utils/number_format.h"
-#include "utils/pdf_document.h"
 #include "utils/profile_form.h"
 #include "utils/settings_manager.h"
 
@@ -106,37 +106,34 @@ int ExtractCommand::run()
         extraction->on_frame = [this](double time) { _show_progress(time); };
 
     std::optional<QString> failure;
-    TerminationSignals termination;
-    connect(&termination, &TerminationSignals::received, this, [this] { _stop = true; });
-    std::thread reading([this, &extraction, &failure] {
-        try {
-            extraction->run(_stop);
-        } catch (const std::runtime_error& error) {
-            failure = QString::fromUtf8(error.what());
-        }
-        QMetaObject::invokeMethod(
-            this, [] { QCoreApplication::exit(); }, Qt::QueuedConnection);
-    });
-    QCoreApplication::exec();
-    reading.join();
+    {
+        // The export after the run listens to the signals itself.
+        TerminationSignals termination;
+        connect(&termination, &TerminationSignals::received, this, [this] { _stop = true; });
+        std::thread reading([this, &extraction, &failure] {
+            try {
+                extraction->run(_stop);
+            } catch (const std::runtime_error& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            QMetaObject::invokeMethod(
+                this, [] { QCoreApplication::exit(); }, Qt::QueuedConnection);
+        });
+        QCoreApplication::exec();
+        reading.join();
+    }
 
     _clear_progress();
     if (failure)
         return _fail(*failure);
     if (const std::optional<QString> remark = extraction->remark())
         _say(*remark);
-    if (_request.pdf.isEmpty())
+    if (!ExportCommand::wanted(_request))
         return CommandLine::success;
     // Standard output holds the pictures alone, for scripts to read.
     if (extraction->saved().isEmpty()) {
-        _say(QStringLiteral("No slide was saved, so no PDF was written"));
+        _say(QStringLiteral("No slide was saved, so nothing was exported"));
         return CommandLine::success;
     }
-    try {
-        const int pages = PdfDocument::write(extraction->saved(), _request.pdf);
-        _say(QStringLiteral("Wrote %1 %2 to %3").arg(pages).arg(pages == 1 ? "page" : "pages", _request.pdf));
-    } catch (const std::runtime_error& error) {
-        return _fail(QStringLiteral("Cannot write the PDF: %1").arg(QString::fromUtf8(error.what())));
-    }
-    return CommandLine::success;
+    return ExportCommand(_request, _err).export_pictures(extraction->saved());
 }

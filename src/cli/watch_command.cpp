@@ -1,6 +1,7 @@
 #include "cli/watch_command.h"
 
 #include "cli/command_line.h"
+#include "cli/export_command.h"
 #include "cli/termination_signals.h"
 #include "core/area_check.h"
 #include "utils/profile_form.h"
@@ -21,6 +22,7 @@ WatchCommand::WatchCommand(const CommandLineRequest& request, const QString& set
     , _capture(_engine_slot, _event_log)
 {
     connect(&_capture, &CaptureController::screenshot_taken, this, [this](const QString& path) {
+        _saved.append(path);
         std::fprintf(_out, "%s\n", qUtf8Printable(path));
         std::fflush(_out);
     });
@@ -80,22 +82,34 @@ int WatchCommand::run()
         }
     }
 
-    TerminationSignals termination;
-    connect(&termination, &TerminationSignals::received, this, [this] {
-        _capture.stop_capture();
-        _finish(CommandLine::success);
-    });
-    _capture.set_auto_stop(request->auto_stop);
-    if (!_capture.start_capture(*request))
-        return _status.value_or(CommandLine::failure);
-    if (!_status)
-        QCoreApplication::exec();
-    // The loop finishes the file it is writing before it ends; its path
-    // reaches this thread as a queued call.
-    if (!_capture.stop_all_loops(MonitorLoops::quit_wait))
-        _leave_without_loop();
-    QCoreApplication::processEvents();
-    return _status.value_or(CommandLine::success);
+    {
+        // The export after the run listens to the signals itself.
+        TerminationSignals termination;
+        connect(&termination, &TerminationSignals::received, this, [this] {
+            _capture.stop_capture();
+            _finish(CommandLine::success);
+        });
+        _capture.set_auto_stop(request->auto_stop);
+        if (!_capture.start_capture(*request))
+            return _status.value_or(CommandLine::failure);
+        if (!_status)
+            QCoreApplication::exec();
+        // The loop finishes the file it is writing before it ends; its path
+        // reaches this thread as a queued call.
+        if (!_capture.stop_all_loops(MonitorLoops::quit_wait))
+            _leave_without_loop();
+        QCoreApplication::processEvents();
+    }
+    const int status = _status.value_or(CommandLine::success);
+    if (!ExportCommand::wanted(_request))
+        return status;
+    if (_saved.isEmpty()) {
+        std::fprintf(_err, "No screenshot was saved, so nothing was exported\n");
+        std::fflush(_err);
+        return status;
+    }
+    const int exported = ExportCommand(_request, _err).export_pictures(_saved);
+    return status != CommandLine::success ? status : exported;
 }
 
 void WatchCommand::_leave_without_loop()

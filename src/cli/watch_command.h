@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <optional>
@@ -14,7 +15,8 @@
 // Automatic capture with no window, for scripts, ssh sessions and remote
 // desktops: the window's controller, fed from the command line and the
 // profile. Each saved file's path goes to standard output as it is saved;
-// the event log goes to standard error.
+// the event log goes to standard error. The run's files can then be exported
+// as a PDF and notes.
 class WatchCommand : public QObject
 {
     Q_OBJECT
@@ -44,4 +46,6 @@ private:
     EngineSlot _engine_slot;
     CaptureController _capture;
     std::optional<int> _status;
+    // The files saved in this run, for the export that follows it.
+    QStringList _saved;
 };

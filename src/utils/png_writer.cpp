@@ -1,163 +1,389 @@
 #include "utils/png_writer.h"
 
+#include "utils/png_band_encoder.h"
+#include "utils/worker_pool.h"
+
 #include <QIODevice>
 
-#include <png.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
-#include <csetjmp>
-#include <vector>
-
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-struct WriteState
+// What libpng and most readers built on it accept on either side; a wider
+// file would be valid but unreadable to them.
+constexpr int largest_side = 1000000;
+// Bands of about this many filtered bytes: 48 of them in a 3840 x 2160
+// frame, enough to keep the cores busy to its end, while each band's fresh
+// deflate window cost under 1 % in size there (bench/bench_png_encoder.cpp).
+constexpr std::size_t band_bytes = 512 * 1024;
+// A frame this small takes about a millisecond on one core: not worth
+// waking another thread for.
+constexpr std::size_t smallest_shared_frame = 256 * 1024;
+
+int core_count()
 {
-    QIODevice* device;
-    char error[256];
-    std::uint8_t* row;
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The threads and band encoders that every write shares, kept for the
+// process's life: a screenshot loop would otherwise start threads and
+// allocate zlib's state and band buffers anew for every shot. Never
+// destroyed, so that a write still under way on another thread at exit
+// does not meet threads that are being ended.
+class EncoderStock
+{
+public:
+    static EncoderStock& instance()
+    {
+        static EncoderStock* stock = new EncoderStock;
+        return *stock;
+    }
+
+    WorkerPool& pool()
+    {
+        std::call_once(_pool_started, [this] { _pool = std::make_unique<WorkerPool>(core_count()); });
+        return *_pool;
+    }
+
+    std::unique_ptr<PngBandEncoder> take(const PngWriter::Settings& settings)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            // The last one given back first: its buffers are the likeliest
+            // to be of the size wanted, and in the cache.
+            for (auto it = _idle.rbegin(); it != _idle.rend(); ++it)
+                if ((*it)->compression_level() == settings.compression_level
+                    && (*it)->strategy() == settings.strategy) {
+                    std::unique_ptr<PngBandEncoder> encoder = std::move(*it);
+                    _idle.erase(std::next(it).base());
+                    return encoder;
+                }
+        }
+        return std::make_unique<PngBandEncoder>(settings.compression_level, settings.strategy);
+    }
+
+    void give_back(std::vector<std::unique_ptr<PngBandEncoder>>& encoders)
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        // As many as one write on every core needs; more would only hold
+        // memory after a burst of writes at once.
+        const std::size_t kept = std::size_t(2 * core_count() + 1);
+        for (auto& encoder : encoders)
+            if (encoder && _idle.size() < kept)
+                _idle.push_back(std::move(encoder));
+        encoders.clear();
+    }
+
+private:
+    EncoderStock() = default;
+
+    std::once_flag _pool_started;
+    std::unique_ptr<WorkerPool> _pool;
+    std::mutex _mutex;
+    std::vector<std::unique_ptr<PngBandEncoder>> _idle;
 };
 
-#if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("ssse3"))) void bgrx_to_rgb_ssse3(const std::uint8_t* in, std::uint8_t* out, int width)
+void put_u32(std::uint8_t* out, std::uint32_t value)
 {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 3), _mm_shuffle_epi8(pixels, order));
-    }
-    for (; x < width; ++x) {
-        out[x * 3] = in[x * 4 + 2];
-        out[x * 3 + 1] = in[x * 4 + 1];
-        out[x * 3 + 2] = in[x * 4];
-    }
-}
-#endif
-
-void bgrx_to_rgb(const std::uint8_t* in, std::uint8_t* out, int width)
-{
-#if defined(__GNUC__) && defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
-        bgrx_to_rgb_ssse3(in, out, width);
-        return;
-    }
-#endif
-    for (int x = 0; x < width; ++x) {
-        out[x * 3] = in[x * 4 + 2];
-        out[x * 3 + 1] = in[x * 4 + 1];
-        out[x * 3 + 2] = in[x * 4];
-    }
+    out[0] = std::uint8_t(value >> 24);
+    out[1] = std::uint8_t(value >> 16);
+    out[2] = std::uint8_t(value >> 8);
+    out[3] = std::uint8_t(value);
 }
 
-void set_error(WriteState& state, const char* message)
-{
-    std::strncpy(state.error, message, sizeof state.error - 1);
-    state.error[sizeof state.error - 1] = '\0';
-}
-
-void on_error(png_structp png, png_const_charp message)
-{
-    set_error(*static_cast<WriteState*>(png_get_error_ptr(png)), message ? message : "unknown PNG error");
-    png_longjmp(png, 1);
-}
-
-void on_warning(png_structp, png_const_charp)
-{
-}
-
-// Called from inside libpng, so nothing may leave it by exception: unwinding
-// through libpng's frames would skip png_destroy_write_struct. The reason
-// goes into state instead, and the caller has libpng give up once this
-// function's objects are destroyed.
-bool write_all(WriteState& state, const char* data, qint64 length) noexcept
+std::string reason_of(const std::exception_ptr& failure)
 {
     try {
-        // QFile reports a write that was cut short without its reason; one
-        // more attempt either goes through or meets the error itself (a full
-        // disk).
-        bool retried = false;
-        while (length > 0) {
-            const qint64 written = state.device->write(data, length);
-            if (written <= 0 && !retried) {
-                retried = true;
-                continue;
-            }
-            if (written <= 0) {
-                set_error(state, state.device->errorString().toUtf8().constData());
-                return false;
-            }
-            data += written;
-            length -= written;
-        }
-        return true;
+        std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
-        set_error(state, "out of memory");
+        return "out of memory";
     } catch (const std::exception& error) {
-        set_error(state, error.what());
+        return error.what();
     } catch (...) {
-        set_error(state, "the device failed without a reason");
+        return "the encoder failed without a reason";
     }
-    return false;
 }
 
-// Kept free of objects with destructors, like encode: on failure it leaves
-// by longjmp, which runs none.
-void on_write(png_structp png, png_bytep data, png_size_t length)
+// Writes all of data or throws with the device's reason.
+void write_all(QIODevice& device, const std::uint8_t* data, std::size_t size)
 {
-    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-    if (!write_all(*state, reinterpret_cast<const char*>(data), qint64(length)))
-        png_longjmp(png, 1);
+    // QFile reports a write that was cut short without its reason; one more
+    // attempt either goes through or meets the error itself (a full disk).
+    bool retried = false;
+    qint64 left = qint64(size);
+    const char* next = reinterpret_cast<const char*>(data);
+    while (left > 0) {
+        const qint64 written = device.write(next, left);
+        if (written <= 0 && !retried) {
+            retried = true;
+            continue;
+        }
+        if (written <= 0)
+            throw std::runtime_error(device.errorString().toStdString());
+        next += written;
+        left -= written;
+    }
 }
 
-void on_flush(png_structp)
+void write_header(const Frame& frame, QIODevice& device)
 {
+    std::uint8_t header[8 + 25] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    std::uint8_t* chunk = header + 8;
+    put_u32(chunk, 13);
+    std::memcpy(chunk + 4, "IHDR", 4);
+    put_u32(chunk + 8, std::uint32_t(frame.width));
+    put_u32(chunk + 12, std::uint32_t(frame.height));
+    // 8 bits, RGB, deflate, adaptive filters, no interlace.
+    const std::uint8_t rest[5] = { 8, 2, 0, 0, 0 };
+    std::memcpy(chunk + 16, rest, 5);
+    put_u32(chunk + 21, libdeflate_crc32(0, chunk + 4, 17));
+    write_all(device, header, sizeof header);
 }
 
-// Kept free of objects with destructors: libpng leaves it by longjmp.
-bool encode(const Frame& frame, const PngWriter::Settings& settings, WriteState& state)
+void write_trailer(QIODevice& device)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
-    if (!png) {
-        std::strcpy(state.error, "out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::strcpy(state.error, "out of memory");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &state, on_write, on_flush);
-    png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8, PNG_COLOR_TYPE_RGB,
-        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, settings.compression_level);
-    if (settings.strategy >= 0)
-        png_set_compression_strategy(png, settings.strategy);
-    if (!settings.row_filters)
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_write_info(png, info);
-    // One shuffle a row instead of libpng's own byte-swap and filler
-    // transforms, which took about a tenth of the whole encode at level 1.
-    for (int y = 0; y < frame.height; ++y) {
-        bgrx_to_rgb(frame.row(y), state.row, frame.width);
-        png_write_row(png, state.row);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    static const std::uint8_t end[12] = { 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82 };
+    write_all(device, end, sizeof end);
 }
+
+// Writes an encoder's band as one IDAT chunk; the last band also carries
+// the checksum of the whole stream.
+void write_band(PngBandEncoder& encoder, QIODevice& device, std::uint32_t& adler, bool last)
+{
+    adler = std::uint32_t(adler32_combine(adler, encoder.adler(), z_off_t(encoder.raw_size())));
+    std::uint8_t* chunk = encoder.chunk();
+    std::size_t size = encoder.data_size();
+    std::uint32_t crc = encoder.crc();
+    if (last) {
+        put_u32(chunk + 8 + size, adler);
+        crc = libdeflate_crc32(crc, chunk + 8 + size, 4);
+        size += 4;
+    }
+    if (size == 0)
+        return;
+    put_u32(chunk, std::uint32_t(size));
+    put_u32(chunk + 8 + size, crc);
+    write_all(device, chunk, 8 + size + 4);
+}
+
+struct Plan
+{
+    int band_rows;
+    int band_count;
+    int threads;
+};
+
+Plan plan_for(const Frame& frame, const PngWriter::Settings& settings)
+{
+    const std::size_t row_bytes = std::size_t(frame.width) * 3 + 1;
+    const std::size_t frame_bytes = row_bytes * std::size_t(frame.height);
+    int threads = settings.threads > 0 ? settings.threads : core_count();
+    if (settings.threads <= 0 && frame_bytes < smallest_shared_frame)
+        threads = 1;
+    int band_rows = settings.band_rows;
+    if (band_rows <= 0) {
+        int bands = int(std::max<std::size_t>(1, (frame_bytes + band_bytes - 1) / band_bytes));
+        // Whole rounds of bands, so that no core is left alone with the last.
+        if (threads > 1)
+            bands = (bands + threads - 1) / threads * threads;
+        band_rows = (frame.height + bands - 1) / bands;
+    }
+    band_rows = std::min(band_rows, frame.height);
+    const int band_count = (frame.height + band_rows - 1) / band_rows;
+    return { band_rows, band_count, std::min(threads, band_count) };
+}
+
+// One encoder on the calling thread, which keeps its window from band to
+// band and writes each as it is done.
+void encode_here(const Frame& frame, QIODevice& device, const PngWriter::Settings& settings, const Plan& plan)
+{
+    EncoderStock& stock = EncoderStock::instance();
+    std::vector<std::unique_ptr<PngBandEncoder>> encoders;
+    encoders.push_back(stock.take(settings));
+    std::uint32_t adler = 1;
+    try {
+        for (int band = 0; band < plan.band_count; ++band) {
+            const int first = band * plan.band_rows;
+            const bool last = band == plan.band_count - 1;
+            encoders[0]->encode(frame, first, std::min(plan.band_rows, frame.height - first), settings.row_filters,
+                band == 0 ? PngBandEncoder::Start::stream : PngBandEncoder::Start::continuation,
+                last ? PngBandEncoder::End::last : PngBandEncoder::End::open);
+            write_band(*encoders[0], device, adler, last);
+        }
+    } catch (...) {
+        stock.give_back(encoders);
+        throw;
+    }
+    stock.give_back(encoders);
+}
+
+// Bands go in order to the shared threads and the calling thread, each to
+// the next free slot; the calling thread writes them in order as they are
+// done. Two slots a thread
+// keep every thread busy while the caller writes, and keep the memory held
+// to a few bands, whatever the frame's size.
+class SharedEncoding : public std::enable_shared_from_this<SharedEncoding>
+{
+public:
+    SharedEncoding(const Frame& frame, const PngWriter::Settings& settings, const Plan& plan)
+        : _frame(frame)
+        , _settings(settings)
+        , _plan(plan)
+        , _done(std::size_t(std::min(plan.band_count, 2 * plan.threads)), false)
+    {
+        EncoderStock& stock = EncoderStock::instance();
+        try {
+            for (std::size_t i = 0; i < _done.size(); ++i)
+                _encoders.push_back(stock.take(settings));
+        } catch (...) {
+            stock.give_back(_encoders);
+            throw;
+        }
+    }
+
+    ~SharedEncoding() { EncoderStock::instance().give_back(_encoders); }
+
+    void run(QIODevice& device)
+    {
+        // The calling thread is one of the encoders: it needs no waking.
+        const int helpers = _plan.threads - 1;
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _runners = helpers;
+        }
+        WorkerPool& pool = EncoderStock::instance().pool();
+        for (int i = 0; i < helpers; ++i)
+            pool.post([encoding = shared_from_this()] { encoding->_encode_bands(); });
+
+        std::uint32_t adler = 1;
+        const int slot_count = int(_done.size());
+        for (int band = 0; band < _plan.band_count; ++band) {
+            const std::size_t slot = std::size_t(band % slot_count);
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                for (;;) {
+                    if (_failure || _done[slot])
+                        break;
+                    const int claimed = _claim();
+                    if (claimed >= 0) {
+                        lock.unlock();
+                        _encode(claimed);
+                        lock.lock();
+                    } else {
+                        _changed.wait(lock);
+                    }
+                }
+                if (_failure)
+                    break;
+            }
+            try {
+                write_band(*_encoders[slot], device, adler, band == _plan.band_count - 1);
+            } catch (...) {
+                _fail(std::current_exception());
+                break;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(_mutex);
+                _done[slot] = false;
+                _written = band + 1;
+            }
+            _changed.notify_all();
+        }
+
+        // The threads read the frame and this object until they leave.
+        std::unique_lock<std::mutex> lock(_mutex);
+        _stopping = true;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return _runners == 0; });
+        if (_failure)
+            std::rethrow_exception(_failure);
+    }
+
+private:
+    // The next band, if it is due and its slot is free; -1 otherwise. Called
+    // with the mutex held.
+    int _claim()
+    {
+        if (_stopping || _failure || _next >= _plan.band_count || _next - _written >= int(_done.size()))
+            return -1;
+        return _next++;
+    }
+
+    void _encode(int band) noexcept
+    {
+        const int first = band * _plan.band_rows;
+        const bool last = band == _plan.band_count - 1;
+        const std::size_t slot = std::size_t(band % int(_done.size()));
+        try {
+            _encoders[slot]->encode(_frame, first, std::min(_plan.band_rows, _frame.height - first),
+                _settings.row_filters, band == 0 ? PngBandEncoder::Start::stream : PngBandEncoder::Start::band,
+                last ? PngBandEncoder::End::last : PngBandEncoder::End::joinable);
+        } catch (...) {
+            _fail(std::current_exception());
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _done[slot] = true;
+        }
+        _changed.notify_all();
+    }
+
+    void _encode_bands() noexcept
+    {
+        for (;;) {
+            int band = -1;
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                _changed.wait(lock, [&] {
+                    band = _claim();
+                    return band >= 0 || _stopping || _failure || _next >= _plan.band_count;
+                });
+                if (band < 0) {
+                    --_runners;
+                    _changed.notify_all();
+                    return;
+                }
+            }
+            _encode(band);
+        }
+    }
+
+    void _fail(std::exception_ptr failure)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            if (!_failure)
+                _failure = failure;
+        }
+        _changed.notify_all();
+    }
+
+    const Frame& _frame;
+    const PngWriter::Settings _settings;
+    const Plan _plan;
+    std::vector<std::unique_ptr<PngBandEncoder>> _encoders;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<bool> _done;
+    int _next = 0;
+    int _written = 0;
+    int _runners = 0;
+    bool _stopping = false;
+    std::exception_ptr _failure;
+};
 
 } // namespace
 
@@ -167,9 +393,22 @@ void PngWriter::write(const Frame& frame, QIODevice& device, const Settings& set
         throw std::runtime_error("cannot write an empty image");
     if (!device.isWritable())
         throw std::runtime_error("the PNG file is not open for writing");
-    // One row in RGB order, with room for the last vector store to spill.
-    std::vector<std::uint8_t> row(std::size_t(frame.width) * 3 + 16);
-    WriteState state { &device, {}, row.data() };
-    if (!encode(frame, settings, state))
-        throw std::runtime_error(std::string("could not write the PNG image: ") + state.error);
+    try {
+        if (frame.width > largest_side || frame.height > largest_side)
+            throw std::runtime_error("IHDR would give a side longer than the " + std::to_string(largest_side)
+                + " pixels that PNG readers accept");
+        const Plan plan = plan_for(frame, settings);
+        write_header(frame, device);
+        if (plan.threads <= 1) {
+            encode_here(frame, device, settings, plan);
+        } else {
+            // On the heap, so that no thread can meet it gone: a thread still
+            // holds it until it has left.
+            const auto encoding = std::make_shared<SharedEncoding>(frame, settings, plan);
+            encoding->run(device);
+        }
+        write_trailer(device);
+    } catch (...) {
+        throw std::runtime_error("could not write the PNG image: " + reason_of(std::current_exception()));
+    }
 }

@@ -1,4 +1,5 @@
-# Shared by run.sh and test.sh: package installation, the build, a virtual X server.
+# Shared by run.sh, test.sh and package.sh: package installation, the build, a
+# virtual X server.
 # shellcheck shell=bash
 
 TARNWICK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,14 +14,21 @@ as_root() {
 clang_packages=(clang-14 libclang-rt-14-dev)
 clang_options=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 
-# install_packages [PACKAGE...]: installs what scripts/packages.txt lists, and
-# the packages named, where the machine lacks them.
+# install_packages [LIST.txt|PACKAGE...]: installs, where the machine lacks
+# them, the packages of each list named (a file of this folder: what building,
+# running or testing needs) and the packages named.
 install_packages() {
-    local wanted=("$@") missing=() package
-    while read -r package; do
-        case "$package" in ''|'#'*) continue ;; esac
-        wanted+=("$package")
-    done < "$TARNWICK_ROOT/scripts/packages.txt"
+    local wanted=() missing=() argument package
+    for argument in "$@"; do
+        if [[ $argument == *.txt ]]; then
+            while read -r package; do
+                case "$package" in ''|'#'*) continue ;; esac
+                wanted+=("$package")
+            done < "$TARNWICK_ROOT/scripts/$argument"
+        else
+            wanted+=("$argument")
+        fi
+    done
     for package in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
     done
@@ -39,18 +47,27 @@ build_tree() {
     cmake --build "$dir" -j "$(nproc)"
 }
 
-# Starts Xvfb on a free display and exports DISPLAY; stopped when the script exits.
+# Starts Xvfb on a free display and exports DISPLAY; stopped when the script
+# exits. Xvfb writes the display's number to -displayfd once it takes
+# connections, so no X client program is needed to wait for it.
 start_xvfb() {
-    local display=99
+    local display=99 ready
     while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-    Xvfb ":$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >/tmp/tarnwick-xvfb-$display.log 2>&1 &
+    ready=$(mktemp)
+    Xvfb ":$display" -screen 0 1920x1080x24 -noreset -nolisten tcp -displayfd 3 3>"$ready" \
+        >/tmp/tarnwick-xvfb-$display.log 2>&1 &
     TARNWICK_XVFB_PID=$!
     trap 'kill $TARNWICK_XVFB_PID 2>/dev/null' EXIT
     export DISPLAY=":$display"
     local tries=0
-    until xdpyinfo >/dev/null 2>&1; do
+    until [ -s "$ready" ]; do
         tries=$((tries + 1))
-        if [ $tries -gt 100 ]; then echo "Xvfb did not start on $DISPLAY" >&2; return 1; fi
+        if [ $tries -gt 100 ] || ! kill -0 $TARNWICK_XVFB_PID 2>/dev/null; then
+            echo "Xvfb did not start on $DISPLAY" >&2
+            rm -f "$ready"
+            return 1
+        fi
         sleep 0.1
     done
+    rm -f "$ready"
 }

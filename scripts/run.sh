@@ -4,7 +4,11 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-install_packages
+# What building and running need; the virtual X server only where there is
+# no display to show the window on.
+packages=(packages-build.txt packages-run.txt)
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then packages+=(xvfb); fi
+install_packages "${packages[@]}"
 build_tree "$TARNWICK_ROOT/build" -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     start_xvfb

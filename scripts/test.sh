@@ -3,18 +3,22 @@
 # Without arguments the suite runs under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then as it ships, then the tests that start
 # threads under ThreadSanitizer, each from a build tree of its own, while the
-# libFuzzer targets run for 30 s each (scripts/fuzz.sh). Extra arguments go to
+# libFuzzer targets run for 30 s each (scripts/fuzz.sh), and the Debian package
+# is made, judged by lintian and installed and used on a bare Debian 12
+# (scripts/bare_system_check.sh). Extra arguments go to
 # ctest of the shipped build's tree and skip the sanitizer and fuzzing runs.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-if [ $# -eq 0 ]; then install_packages "${clang_packages[@]}"; else install_packages; fi
+packages=(packages-build.txt packages-run.txt packages-test.txt)
+if [ $# -eq 0 ]; then install_packages "${packages[@]}" "${clang_packages[@]}"; else install_packages "${packages[@]}"; fi
 # Line tables are all that a failure's backtrace needs; full debugging
 # information would add a third to the build.
 optimised_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 started=$SECONDS
-build_tree "$TARNWICK_ROOT/build-tests" "${optimised_flags[@]}"
+# Installed to /usr, the tree also makes the Debian package.
+build_tree "$TARNWICK_ROOT/build-tests" "${optimised_flags[@]}" -DCMAKE_INSTALL_PREFIX=/usr
 echo "build-tests built in $((SECONDS - started)) s"
 start_xvfb
 
@@ -63,6 +67,27 @@ if [ $# -eq 0 ]; then
     logs=$(mktemp -d)
     trap 'kill $TARNWICK_XVFB_PID $(jobs -p) 2>/dev/null; rm -rf "$logs"' EXIT
 
+    # The Debian package of the tree whose suite runs below, judged by
+    # lintian, then installed into a bare Debian 12 and used there
+    # (scripts/bare_system_check.sh). It waits on the network and the disk
+    # far more than on the processor, so it runs beside the builds and
+    # suites that follow, and is waited for at the end.
+    package_started=$SECONDS
+    in_background "$logs/package" bash -c '
+        set -euo pipefail
+        package=$(bash "$1/scripts/package.sh" "$1/build-tests" "$2" | tail -n 1)
+        dpkg-deb --field "$package" Package Version Installed-Size Depends Recommends Suggests
+        echo "lintian:"
+        lintian --fail-on error --info "$package" || { echo "lintian finds errors in $package" >&2; exit 1; }
+        # Bounded, so that an archive that answers slowly cannot hold the
+        # run past its time.
+        status=0
+        timeout 1500 bash "$1/scripts/bare_system_check.sh" "$package" || status=$?
+        if [ $status -eq 124 ]; then echo "The bare system check took more than 25 minutes" >&2; fi
+        exit $status
+    ' package_check "$TARNWICK_ROOT" "$logs/deb"
+    package_check=$background_pid
+
     # The whole suite. Unoptimised, the instrumented tree compiles in half the
     # time, and the tests wait on the X server rather than on the processor.
     # Leaks are looked for; the suppressions name only system libraries that
@@ -76,7 +101,7 @@ if [ $# -eq 0 ]; then
     # fifth of the compile time.
     build_tree "$tree" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only "${clang_options[@]}" \
         -DTARNWICK_SANITIZE=address,undefined \
-        -DTARNWICK_BUILD_BENCH=OFF
+        -DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_MANUAL=OFF
     echo "build-tests-asan built in $((SECONDS - started)) s"
 
     # Only the tests labelled "threads" in tests/CMakeLists.txt, and the
@@ -141,6 +166,13 @@ if [ $# -eq 0 ]; then
     grep -v '^\[' "$logs/fuzz" | tail -n 80
     echo "Fuzzing built and ran in $((SECONDS - fuzz_started)) s"
     [ $status -eq 0 ] || failed+=(fuzzing)
+
+    status=0
+    wait "$package_check" || status=$?
+    echo "The Debian package, beside the runs above:"
+    cat "$logs/package"
+    echo "The Debian package was made, judged, installed on a bare system and used in $((SECONDS - package_started)) s"
+    [ $status -eq 0 ] || failed+=("the Debian package")
 else
     run_suite "$TARNWICK_ROOT/build-tests" "$@"
 fi

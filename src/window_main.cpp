@@ -87,9 +87,10 @@ int open_window(int argc, char* argv[], const CommandLineRequest& request)
         return fail(QStringLiteral("No profile is named %1").arg(request.profile));
 
     QApplication application(argc, argv);
-    // Desktops match the window to data/tarnwick.desktop by this name; the
-    // icon goes into _NET_WM_ICON for those that take the window's own.
-    QGuiApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+    // Wayland desktops match the window to data/org.tarnwick.Tarnwick.desktop
+    // by this name (X11 ones by its StartupWMClass); the icon goes into
+    // _NET_WM_ICON for those that take the window's own.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarnwick.Tarnwick"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarnwick.svg")));
 
     // The service's name is the lock that keeps to one window. Without a

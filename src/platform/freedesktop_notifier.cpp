@@ -15,8 +15,8 @@ void FreedesktopNotifier::notify(const QString& summary, const QString& body)
         QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("Notify"));
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tarnwick"));
-    message << QStringLiteral("Tarnwick") << uint(0) << QStringLiteral("tarnwick") << summary << body
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.tarnwick.Tarnwick"));
+    message << QStringLiteral("Tarnwick") << uint(0) << QStringLiteral("org.tarnwick.Tarnwick") << summary << body
             << QStringList() << hints << int(-1);
     // No service is not an error worth a word: the desktop simply has none.
     bus.asyncCall(message);

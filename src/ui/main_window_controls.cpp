@@ -330,6 +330,10 @@ void MainWindowControls::setup(QMainWindow* window)
     // bar, and no height to spare at its minimum size.
     status_label = named(new QLabel(QStringLiteral("Idle")), "status_label");
     last_screenshot_label = named(new QLabel, "last_screenshot_label");
+    // The row's last word, and the one the window's narrowest width gives
+    // up first: the time of the last screenshot is cut short rather than
+    // the window widened.
+    last_screenshot_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     counter_layout->addWidget(status_label);
     counter_layout->addWidget(last_screenshot_label);
     layout->addWidget(counter_frame);
@@ -357,7 +361,8 @@ void MainWindowControls::setup(QMainWindow* window)
         group->layout()->setContentsMargins(8, 4, 8, 4);
         group->layout()->setSpacing(4);
     }
-    counter_layout->setContentsMargins(8, 0, 8, 0);
+    // Its row is the widest: only the group boxes' frames need the inset.
+    counter_layout->setContentsMargins(0, 0, 0, 0);
     for (QLayout* row : central->findChildren<QLayout*>())
         if (row->parent() != central && !qobject_cast<QGroupBox*>(row->parentWidget()))
             row->setSpacing(4);

@@ -22,6 +22,7 @@
 // page.
 
 #include "core/page_export.h"
+#include "support/text_pictures.h"
 #include "utils/text_recognizer.h"
 
 #include <QDir>
@@ -471,21 +472,7 @@ using Words = std::map<QString, int>;
 // Words of three or more letters and digits, case aside.
 Words words_of(const QString& text)
 {
-    Words words;
-    QString word;
-    const auto flush = [&] {
-        if (word.size() >= 3)
-            ++words[word.toCaseFolded()];
-        word.clear();
-    };
-    for (const QChar c : text) {
-        if (c.isLetterOrNumber())
-            word += c;
-        else
-            flush();
-    }
-    flush();
-    return words;
+    return TextPictures::word_counts(text);
 }
 
 struct Recall

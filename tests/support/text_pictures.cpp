@@ -45,10 +45,18 @@ QImage TextPictures::slide(const QString& banner, const QStringList& lines, cons
 QSet<QString> TextPictures::words(const QString& text)
 {
     QSet<QString> found;
+    for (const auto& [word, count] : word_counts(text))
+        found.insert(word);
+    return found;
+}
+
+std::map<QString, int> TextPictures::word_counts(const QString& text)
+{
+    std::map<QString, int> found;
     QString word;
     const auto flush = [&] {
         if (word.size() >= 3)
-            found.insert(word.toCaseFolded());
+            ++found[word.toCaseFolded()];
         word.clear();
     };
     for (const QChar c : text) {

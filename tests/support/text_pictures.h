@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+
 // Screenshots of slides with known words, painted here: dark text on a light
 // page, a light-on-dark banner, text in a coloured box; and the words that
 // text recognition and pdftotext give back, to compare with them.
@@ -20,6 +22,9 @@ public:
     static QImage slide(const QString& banner, const QStringList& lines, const QString& box = QString());
     // Words of three or more letters and digits in text, case aside.
     static QSet<QString> words(const QString& text);
+    // The same words with how often each appears, for a recall that counts
+    // repeats.
+    static std::map<QString, int> word_counts(const QString& text);
     // The words of expected (of three or more letters and digits) that text
     // lacks, case folded.
     static QStringList missing(const QStringList& expected, const QString& text);

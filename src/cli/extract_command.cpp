@@ -16,6 +16,7 @@
 #include <cmath>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 ExtractCommand::ExtractCommand(
@@ -85,6 +86,13 @@ int ExtractCommand::run()
     for (const QString& text : _request.ignore_areas)
         choices.ignore_areas.push_back(CaptureRegion::from_area_text(text)->to_rect());
     choices.ignore_moving = _request.ignore_moving;
+
+    // The run allocates and frees pictures of one size for the whole
+    // recording: freed ones are kept for the next rather than handed back to
+    // the system, whose fresh pages cost more than the copy into them. The
+    // process ends with the run.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
 
     std::optional<SlideExtraction> extraction;
     try {

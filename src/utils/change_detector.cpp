@@ -260,12 +260,18 @@ std::optional<QString> ChangeDetector::repeat_of(const Frame& picture) const
 
 void ChangeDetector::saved(const Frame& picture, const QString& path)
 {
-    if (!_settings.repeats)
+    if (_settings.repeats)
+        saved(std::make_shared<const Frame>(picture), path);
+}
+
+void ChangeDetector::saved(std::shared_ptr<const Frame> picture, const QString& path)
+{
+    if (!_settings.repeats || !picture)
         return;
     RepeatFilter::Signature signature
-        = _last_signature && _last_signature->width == picture.width && _last_signature->height == picture.height
+        = _last_signature && _last_signature->width == picture->width && _last_signature->height == picture->height
         ? std::move(*_last_signature)
-        : RepeatFilter::signature_of(picture, _ignored_in(picture));
+        : RepeatFilter::signature_of(*picture, _ignored_in(*picture));
     _last_signature.reset();
-    _settings.repeats->add(std::move(signature), path, picture);
+    _settings.repeats->add(std::move(signature), path, std::move(picture));
 }

@@ -144,6 +144,9 @@ public:
     std::optional<QString> repeat_of(const Frame& picture) const;
     // A picture was saved at path.
     void saved(const Frame& picture, const QString& path);
+    // The same, for a picture the caller keeps no more: kept as it is,
+    // rather than copied.
+    void saved(std::shared_ptr<const Frame> picture, const QString& path);
 
     // Takes over what learner has learnt of the parts that keep moving, as
     // if its checks had come before any of this detector's: a recording is

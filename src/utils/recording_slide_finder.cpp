@@ -2,6 +2,7 @@
 
 #include "utils/recording_reader.h"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -64,6 +65,7 @@ void RecordingSlideFinder::run(const std::atomic<bool>& stop)
         if (!time)
             break;
         last_time = time;
+        _finish_write(false);
         if (on_frame)
             on_frame(*time);
         // Checks fall on a grid of the recording's time, as a live loop's
@@ -99,6 +101,7 @@ void RecordingSlideFinder::run(const std::atomic<bool>& stop)
         _save(_detector.latest(), _change_time.value_or(last_time.value_or(0.0)));
         _change_time.reset();
     }
+    _finish_write(true);
 }
 
 void RecordingSlideFinder::_decide(const ChangeDetector::Decision& decision, double time)
@@ -131,13 +134,28 @@ void RecordingSlideFinder::_decide(const ChangeDetector::Decision& decision, dou
 
 void RecordingSlideFinder::_save(const Frame& picture, double at)
 {
+    // The picture written last may be the one this repeats.
+    _finish_write(true);
     if (const std::optional<QString> earlier = _detector.repeat_of(picture)) {
         if (on_repeat)
             on_repeat(*earlier, at);
         return;
     }
-    const QString path = _saver.write(picture, picture_name(_options.base_name, at));
-    _detector.saved(picture, path);
+    _writing = std::make_shared<const Frame>(picture);
+    _written = std::async(std::launch::async, [this, picture = _writing, name = picture_name(_options.base_name, at)] {
+        return _saver.write(*picture, name);
+    });
+}
+
+void RecordingSlideFinder::_finish_write(bool wait)
+{
+    if (!_written.valid())
+        return;
+    if (!wait && _written.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    std::shared_ptr<const Frame> picture = std::move(_writing);
+    const QString path = _written.get();
+    _detector.saved(std::move(picture), path);
     if (on_saved)
         on_saved(path);
 }

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
 
 class RecordingReader;
 
@@ -66,6 +68,9 @@ private:
     void _learn_moving(const std::atomic<bool>& stop);
     void _decide(const ChangeDetector::Decision& decision, double time);
     void _save(const Frame& picture, double at);
+    // Takes up the write in flight once it has ended, or, when wait is
+    // true, waits for it to end; rethrows its failure.
+    void _finish_write(bool wait);
 
     RecordingReader& _reader;
     const Options _options;
@@ -80,4 +85,9 @@ private:
     Frame _kept;
     // When the change that a waiting picture is of was seen: its name.
     std::optional<double> _change_time;
+    // The picture being written on a thread of its own while decoding goes
+    // on: the decoder's threads would otherwise stand idle for each PNG.
+    // One at a time, so that names and repeats are settled in order.
+    std::shared_ptr<const Frame> _writing;
+    std::future<QString> _written;
 };

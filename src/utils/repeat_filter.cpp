@@ -32,14 +32,17 @@ Frame masked(const Frame& frame, const std::vector<QRect>& ignored, const Frame*
     return copy;
 }
 
-// Pixels of a and b that differ by more than tolerance in a colour channel.
-std::uint64_t count_changed_pixels(const Frame& a, const Frame& b, int tolerance)
+// Pixels of a and b that differ by more than tolerance in a colour channel;
+// the count stops early once it is over limit.
+std::uint64_t count_changed_pixels(const Frame& a, const Frame& b, int tolerance, std::uint64_t limit)
 {
     if (tolerance == FrameDifference::channel_tolerance)
         return FrameDifference::count_changed_pixels(a, b);
-    // Only a recording's candidates come here, a few a run.
+    // Only a recording's candidates come here. Pages of one layout are
+    // candidates of each other all along a talk, and most differ in their
+    // first rows of text already.
     std::uint64_t changed = 0;
-    for (int y = 0; y < a.height; ++y) {
+    for (int y = 0; y < a.height && changed <= limit; ++y) {
         const std::uint8_t* p = a.row(y);
         const std::uint8_t* q = b.row(y);
         for (int x = 0; x < a.width * 4; x += 4)
@@ -133,9 +136,12 @@ bool RepeatFilter::frames_match(
 {
     if (a.empty() || a.width != b.width || a.height != b.height)
         return false;
-    const std::uint64_t changed = ignored.empty() ? count_changed_pixels(a, b, channel_tolerance)
-                                                  : count_changed_pixels(masked(a, ignored, &b), b, channel_tolerance);
-    return double(changed) <= max_differing_share * double(a.width) * double(a.height);
+    const double most = max_differing_share * double(a.width) * double(a.height);
+    const auto limit = std::uint64_t(most);
+    const std::uint64_t changed = ignored.empty()
+        ? count_changed_pixels(a, b, channel_tolerance, limit)
+        : count_changed_pixels(masked(a, ignored, &b), b, channel_tolerance, limit);
+    return double(changed) <= most;
 }
 
 std::optional<Frame> RepeatFilter::read_file(const QString& path)
@@ -182,10 +188,10 @@ void RepeatFilter::add(Signature signature, const QString& path)
         _saved.pop_front();
 }
 
-void RepeatFilter::add(Signature signature, const QString& path, const Frame& picture)
+void RepeatFilter::add(Signature signature, const QString& path, std::shared_ptr<const Frame> picture)
 {
     add(std::move(signature), path);
-    _recent.keep(path, std::make_shared<const Frame>(picture));
+    _recent.keep(path, std::move(picture));
 }
 
 int RepeatFilter::size() const

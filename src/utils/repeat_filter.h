@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -75,7 +76,7 @@ public:
     void add(Signature signature, const QString& path);
     // The same, with the picture as it was saved, kept to compare with
     // rather than reading the file back.
-    void add(Signature signature, const QString& path, const Frame& picture);
+    void add(Signature signature, const QString& path, std::shared_ptr<const Frame> picture);
     int size() const;
 
 private:

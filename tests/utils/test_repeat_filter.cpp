@@ -206,7 +206,7 @@ private Q_SLOTS:
         const Frame other = plain_frame(400, 300, 90);
         const QString path = save_png(folder, "page.png", page);
         const QString later = save_png(folder, "later.png", other);
-        filter.add(RepeatFilter::signature_of(page), path, page);
+        filter.add(RepeatFilter::signature_of(page), path, std::make_shared<const Frame>(page));
         filter.add(RepeatFilter::signature_of(other), later);
 
         Frame again = page;

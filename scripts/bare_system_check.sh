@@ -9,8 +9,10 @@
 # The base system (the package's dependencies are not in it) is kept as a
 # tarball in /var/cache/tarnwick, or $TARNWICK_CACHE, named after what makes
 # it, so that a later run downloads only what the package depends on; the
-# packages apt downloads are kept there too.
-# Usage: bare_system_check.sh TARNWICK_DEB
+# packages apt downloads are kept there too. With --prepare, only the base
+# system is made, where it is not kept yet: the test command makes it while
+# the package's tree is still being built.
+# Usage: bare_system_check.sh TARNWICK_DEB | --prepare
 set -euo pipefail
 
 fail() {
@@ -18,10 +20,14 @@ fail() {
     exit 1
 }
 
-[ $# -eq 1 ] && [ -f "$1" ] || fail "usage: bare_system_check.sh TARNWICK_DEB"
+prepare_only=0
+if [ $# -eq 1 ] && [ "$1" = --prepare ]; then
+    prepare_only=1
+else
+    [ $# -eq 1 ] && [ -f "$1" ] || fail "usage: bare_system_check.sh TARNWICK_DEB | --prepare"
+fi
 [ "$(id -u)" -eq 0 ] || fail "must run as root, to make the system and change root into it"
 command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed (scripts/packages-test.txt)"
-deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${TARNWICK_CACHE:-/var/cache/tarnwick}
 
@@ -50,6 +56,8 @@ if [ ! -f "$base" ]; then
     mv "$base.new" "$base"
     echo "Bare Debian 12 made in $((SECONDS - started)) s"
 fi
+[ $prepare_only -eq 0 ] || exit 0
+deb=$(realpath "$1")
 
 root=$(mktemp -d /var/tmp/tarnwick-bare.XXXXXX)
 trap 'rm -rf "$root"' EXIT

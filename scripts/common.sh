@@ -47,27 +47,31 @@ build_tree() {
     cmake --build "$dir" -j "$(nproc)"
 }
 
-# Starts Xvfb on a free display and exports DISPLAY; stopped when the script
-# exits. Xvfb writes the display's number to -displayfd once it takes
+# start_xvfb [VARIABLE]: starts Xvfb on a free display and exports DISPLAY,
+# or the variable named, as its name. Every server started is stopped when the
+# script exits. Xvfb writes the display's number to -displayfd once it takes
 # connections, so no X client program is needed to wait for it.
+TARNWICK_XVFB_PIDS=()
 start_xvfb() {
-    local display=99 ready
+    local variable=${1:-DISPLAY} display=99 ready pid
     while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
     ready=$(mktemp)
     Xvfb ":$display" -screen 0 1920x1080x24 -noreset -nolisten tcp -displayfd 3 3>"$ready" \
         >/tmp/tarnwick-xvfb-$display.log 2>&1 &
-    TARNWICK_XVFB_PID=$!
-    trap 'kill $TARNWICK_XVFB_PID 2>/dev/null' EXIT
-    export DISPLAY=":$display"
+    pid=$!
+    TARNWICK_XVFB_PIDS+=("$pid")
+    trap 'kill "${TARNWICK_XVFB_PIDS[@]}" 2>/dev/null' EXIT
     local tries=0
     until [ -s "$ready" ]; do
         tries=$((tries + 1))
-        if [ $tries -gt 100 ] || ! kill -0 $TARNWICK_XVFB_PID 2>/dev/null; then
-            echo "Xvfb did not start on $DISPLAY" >&2
+        if [ $tries -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
+            echo "Xvfb did not start on :$display" >&2
             rm -f "$ready"
             return 1
         fi
         sleep 0.1
     done
     rm -f "$ready"
+    printf -v "$variable" ':%s' "$display"
+    export "${variable?}"
 }

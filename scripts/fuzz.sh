@@ -2,20 +2,29 @@
 # Builds the libFuzzer targets in their own tree with clang, then runs each for
 # a bounded time. Fails when a target finds a crash, a hang or a leak; the
 # input that found it is left in build-fuzz/fuzz-work/<target>/artifacts.
-# Usage: scripts/fuzz.sh [--build-only | --run-only] [seconds for each target, 30 by default]
+# Usage: scripts/fuzz.sh [--build-only | --run-only [--tree DIR]] [seconds for each target, 30 by default]
 # The two halves can be run apart, so that the test command can build while a
-# test suite waits on the X server.
+# test suite waits on the X server. --tree runs the targets of another tree
+# configured with -DTARNWICK_FUZZ=ON: the test command builds them in its
+# AddressSanitizer tree rather than compiling the libraries once more.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 build=1
 run=1
+tree="$TARNWICK_ROOT/build-fuzz"
 case "${1:-}" in
     --build-only) run=0; shift ;;
-    --run-only) build=0; shift ;;
+    --run-only)
+        build=0
+        shift
+        if [ "${1:-}" = --tree ]; then
+            tree=$(realpath "$2")
+            shift 2
+        fi
+        ;;
 esac
 seconds=${1:-30}
-tree="$TARNWICK_ROOT/build-fuzz"
 
 if [ $build -eq 1 ]; then
     install_packages "${clang_packages[@]}"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test in a virtual X server.
-# Without arguments the suite runs under AddressSanitizer with
-# UndefinedBehaviorSanitizer, then as it ships, then the tests that start
-# threads under ThreadSanitizer, each from a build tree of its own, while the
-# libFuzzer targets run for 30 s each (scripts/fuzz.sh), and the Debian package
-# is made, judged by lintian and installed and used on a bare Debian 12
-# (scripts/bare_system_check.sh). Extra arguments go to
-# ctest of the shipped build's tree and skip the sanitizer and fuzzing runs.
+# Installs what is missing, builds, and runs every test in virtual X servers.
+# Without arguments the suite runs as it ships, then under AddressSanitizer
+# with UndefinedBehaviorSanitizer, then the tests that start threads under
+# ThreadSanitizer, each from a build tree of its own; the libFuzzer targets,
+# built in the AddressSanitizer tree, run for 30 s each (scripts/fuzz.sh); and
+# the Debian package is made, judged by lintian and installed and used on a
+# bare Debian 12 (scripts/bare_system_check.sh). Extra arguments go to ctest
+# of the shipped build's tree and skip the sanitizer and fuzzing runs.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -16,41 +16,19 @@ if [ $# -eq 0 ]; then install_packages "${packages[@]}" "${clang_packages[@]}"; 
 # information would add a third to the build.
 optimised_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-started=$SECONDS
-# Installed to /usr, the tree also makes the Debian package.
-build_tree "$TARNWICK_ROOT/build-tests" "${optimised_flags[@]}" -DCMAKE_INSTALL_PREFIX=/usr
-echo "build-tests built in $((SECONDS - started)) s"
-start_xvfb
-
 failed=()
+logs=$(mktemp -d)
+trap 'kill "${TARNWICK_XVFB_PIDS[@]}" $(jobs -p) 2>/dev/null; rm -rf "$logs"' EXIT
 
-# run_suite TREE [ctest options...]: one X screen is shared, so the tests run
-# one at a time; those labelled wayland start a desktop of their own each,
-# and run one at a time beside them. A failing tree does not stop the others
-# from running.
-run_suite() {
-    local tree=$1
-    shift
-    local wayland_log wayland_pid status=0
-    wayland_log=$(mktemp)
-    (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^wayland$' "$@") >"$wayland_log" 2>&1 &
-    wayland_pid=$!
-    (cd "$tree" && ctest --output-on-failure --timeout 300 -LE '^wayland$' "$@") || status=1
-    wait "$wayland_pid" || status=1
-    echo "The tests on a Wayland desktop, beside those above:"
-    grep -v '^$' "$wayland_log" || true
-    rm -f "$wayland_log"
-    [ $status -eq 0 ] || failed+=("$(basename "$tree")")
-}
-
-# in_background LOG COMMAND...: starts a build beside a test suite and sets
-# background_pid. The suites mostly wait on the X server; at the lowest
-# priority a build takes only the processor time they leave, so a test's
-# timing is as it would be alone, and the build's time is mostly hidden.
+# in_background LOG NICENESS COMMAND...: starts a job beside a build or a
+# test suite and sets background_pid. The suites mostly wait on their X
+# server; at the lowest priority a build takes only the processor time they
+# leave, so a test's timing is as it would be alone, and the build's time is
+# mostly hidden.
 in_background() {
-    local log=$1
-    shift
-    nice -n 19 "$@" >"$log" 2>&1 &
+    local log=$1 niceness=$2
+    shift 2
+    nice -n "$niceness" "$@" >"$log" 2>&1 &
     background_pid=$!
 }
 
@@ -64,52 +42,98 @@ finish_background() {
 }
 
 if [ $# -eq 0 ]; then
-    logs=$(mktemp -d)
-    trap 'kill $TARNWICK_XVFB_PID $(jobs -p) 2>/dev/null; rm -rf "$logs"' EXIT
-
-    # The Debian package of the tree whose suite runs below, judged by
-    # lintian, then installed into a bare Debian 12 and used there
-    # (scripts/bare_system_check.sh). It waits on the network and the disk
-    # far more than on the processor, so it runs beside the builds and
-    # suites that follow, and is waited for at the end.
+    # The Debian package of the tree whose suite runs first, judged by
+    # lintian, then installed into a bare Debian 12 and used there. It
+    # waits on the network and the disk far more than on the processor:
+    # the bare system is made while the tree builds, and the rest runs as
+    # soon as the tree is built, above the other builds' priority, so that it
+    # is over long before them.
     package_started=$SECONDS
-    in_background "$logs/package" bash -c '
+    in_background "$logs/package" 0 bash -c '
         set -euo pipefail
-        package=$(bash "$1/scripts/package.sh" "$1/build-tests" "$2" | tail -n 1)
+        nice -n 10 bash "$1/scripts/bare_system_check.sh" --prepare
+        until [ -e "$3" ]; do sleep 2; done
+        [ "$(cat "$3")" = built ] || exit 0
+        package=$(nice -n 10 bash "$1/scripts/package.sh" "$1/build-tests" "$2" | tail -n 1)
         dpkg-deb --field "$package" Package Version Installed-Size Depends Recommends Suggests
         echo "lintian:"
-        lintian --fail-on error --info "$package" || { echo "lintian finds errors in $package" >&2; exit 1; }
+        nice -n 10 lintian --fail-on error --info "$package" || { echo "lintian finds errors in $package" >&2; exit 1; }
         # Bounded, so that an archive that answers slowly cannot hold the
         # run past its time.
         status=0
-        timeout 1500 bash "$1/scripts/bare_system_check.sh" "$package" || status=$?
+        timeout 1500 nice -n 10 bash "$1/scripts/bare_system_check.sh" "$package" || status=$?
         if [ $status -eq 124 ]; then echo "The bare system check took more than 25 minutes" >&2; fi
         exit $status
-    ' package_check "$TARNWICK_ROOT" "$logs/deb"
+    ' package_check "$TARNWICK_ROOT" "$logs/deb" "$logs/tree"
     package_check=$background_pid
+fi
 
-    # The whole suite. Unoptimised, the instrumented tree compiles in half the
-    # time, and the tests wait on the X server rather than on the processor.
-    # Leaks are looked for; the suppressions name only system libraries that
-    # keep memory until exit. Qt is built without frame pointers, so without
-    # the slow unwinder an allocation's stack stops at the first Qt frame and
-    # neither our frames nor the suppressions' libraries can be seen in it.
-    # -fno-sanitize-recover already makes undefined behaviour fatal.
-    tree="$TARNWICK_ROOT/build-tests-asan"
-    started=$SECONDS
+started=$SECONDS
+# Installed to /usr, the tree also makes the Debian package.
+if ! build_tree "$TARNWICK_ROOT/build-tests" "${optimised_flags[@]}" -DCMAKE_INSTALL_PREFIX=/usr; then
+    echo failed >"$logs/tree"
+    exit 1
+fi
+echo built >"$logs/tree"
+echo "build-tests built in $((SECONDS - started)) s"
+# Two screens: the tests that share one run one at a time, and two halves of
+# a suite run side by side, as most of a test's time is spent waiting.
+start_xvfb first_display
+start_xvfb second_display
+
+# run_suite TREE [ctest options...]: the tests labelled wayland start a
+# desktop of their own each, and run one at a time beside the two halves of
+# the others, one half on each X screen. A failing tree does not stop the
+# others from running.
+run_suite() {
+    local tree=$1
+    shift
+    local name status=0 pids=() part
+    name=$(basename "$tree")
+    (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^wayland$' "$@") >"$logs/$name-wayland" 2>&1 &
+    pids+=($!)
+    for part in 1 2; do
+        local display=$first_display
+        [ $part -eq 1 ] || display=$second_display
+        (cd "$tree" && DISPLAY=$display ctest --output-on-failure --timeout 300 -LE '^wayland$' -I "$part,,2" "$@") \
+            >"$logs/$name-$part" 2>&1 &
+        pids+=($!)
+    done
+    for part in "${pids[@]}"; do wait "$part" || status=1; done
+    echo "Half of the tests on an X screen ($first_display):"
+    grep -v '^$' "$logs/$name-1" || true
+    echo "The other half, beside them ($second_display):"
+    grep -v '^$' "$logs/$name-2" || true
+    echo "The tests on a Wayland desktop, beside those above:"
+    grep -v '^$' "$logs/$name-wayland" || true
+    [ $status -eq 0 ] || failed+=("$name")
+}
+
+if [ $# -gt 0 ]; then
+    run_suite "$TARNWICK_ROOT/build-tests" "$@"
+else
+    # The two instrumented trees build while the shipped suite runs.
+    # The whole suite is checked by AddressSanitizer and UndefinedBehavior-
+    # Sanitizer. Unoptimised, the tree compiles in half the time, and the
+    # tests wait on the X server rather than on the processor. The fuzz
+    # targets are built in it too: they are instrumented the same way, and
+    # the libraries are compiled once for both.
+    asan_tree="$TARNWICK_ROOT/build-tests-asan"
+    asan_started=$SECONDS
     # Line tables are all a report needs; full debugging information took a
     # fifth of the compile time.
-    build_tree "$tree" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only "${clang_options[@]}" \
-        -DTARNWICK_SANITIZE=address,undefined \
+    in_background "$logs/asan" 19 bash -c 'source "$1/scripts/common.sh" && shift && build_tree "$@"' build \
+        "$TARNWICK_ROOT" "$asan_tree" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+        "${clang_options[@]}" -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_FUZZ=ON \
         -DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_MANUAL=OFF
-    echo "build-tests-asan built in $((SECONDS - started)) s"
+    asan_build=$background_pid
 
     # Only the tests labelled "threads" in tests/CMakeLists.txt, and the
-    # executable that some of them start, built while the suite above runs.
-    # GCC's runtime, since clang 14's aborts at the clone() of QProcess.
+    # executable that some of them start. GCC's runtime, since clang 14's
+    # aborts at the clone() of QProcess.
     tsan_tree="$TARNWICK_ROOT/build-tests-tsan"
     # -O1, as ThreadSanitizer's documentation suggests, builds a tenth
-    # faster than -O2: this tree is the longest build of the run.
+    # faster than -O2.
     cmake -S "$TARNWICK_ROOT" -B "$tsan_tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTARNWICK_SANITIZE=thread \
         -DTARNWICK_BUILD_BENCH=OFF >/dev/null
@@ -119,25 +143,47 @@ if [ $# -eq 0 ]; then
         exit 1
     fi
     tsan_started=$SECONDS
-    in_background "$logs/tsan" cmake --build "$tsan_tree" -j "$(nproc)" --target tarnwick "${threaded[@]}"
+    in_background "$logs/tsan" 19 cmake --build "$tsan_tree" -j "$(nproc)" --target tarnwick "${threaded[@]}"
     tsan_build=$background_pid
 
-    started=$SECONDS
-    echo "The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer:"
-    TARNWICK_BINARY_UNDER_TEST="$tree/bin/tarnwick" \
-        ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
-        LSAN_OPTIONS="suppressions=$TARNWICK_ROOT/tests/sanitizers/lsan.supp" \
-        UBSAN_OPTIONS=print_stacktrace=1 \
-        run_suite "$tree"
-    echo "build-tests-asan tests ran in $((SECONDS - started)) s"
-
-    # The shipped build's suite, while the ThreadSanitizer tree is finished.
     started=$SECONDS
     echo "The whole suite as it ships:"
     run_suite "$TARNWICK_ROOT/build-tests"
     echo "build-tests tests ran in $((SECONDS - started)) s"
 
-    # The fuzzers build and run for a set time each beside the last suite.
+    asan_built=0
+    finish_background "$asan_build" "$logs/asan" && asan_built=1
+    echo "build-tests-asan built in $((SECONDS - asan_started)) s, beside the suite above"
+    if [ $asan_built -eq 1 ]; then
+        # The fuzzers run for a set time each, beside the suite.
+        fuzz_started=$SECONDS
+        in_background "$logs/fuzz" 19 bash "$TARNWICK_ROOT/scripts/fuzz.sh" --run-only --tree "$asan_tree" 30
+        fuzz=$background_pid
+
+        # Leaks are looked for; the suppressions name only system libraries
+        # that keep memory until exit. Qt is built without frame pointers,
+        # so without the slow unwinder an allocation's stack stops at the
+        # first Qt frame and neither our frames nor the suppressions'
+        # libraries can be seen in it. -fno-sanitize-recover already makes
+        # undefined behaviour fatal.
+        started=$SECONDS
+        echo "The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer:"
+        TARNWICK_BINARY_UNDER_TEST="$asan_tree/bin/tarnwick" \
+            ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+            LSAN_OPTIONS="suppressions=$TARNWICK_ROOT/tests/sanitizers/lsan.supp" \
+            UBSAN_OPTIONS=print_stacktrace=1 \
+            run_suite "$asan_tree"
+        echo "build-tests-asan tests ran in $((SECONDS - started)) s"
+
+        status=0
+        wait "$fuzz" || status=$?
+        grep -v '^\[' "$logs/fuzz" | tail -n 80
+        echo "Fuzzing ran in $((SECONDS - fuzz_started)) s, beside the suite above"
+        [ $status -eq 0 ] || failed+=(fuzzing)
+    else
+        failed+=("build-tests-asan (build)")
+    fi
+
     # Qt is not built for ThreadSanitizer, whose locks it therefore cannot
     # see: only accesses made by our own code are checked.
     # QProcess starts a program with a clone() that shares the parent's
@@ -148,9 +194,6 @@ if [ $# -eq 0 ]; then
     tsan_built=0
     finish_background "$tsan_build" "$logs/tsan" && tsan_built=1
     echo "build-tests-tsan built in $((SECONDS - tsan_started)) s, beside the suites above"
-    fuzz_started=$SECONDS
-    in_background "$logs/fuzz" bash "$TARNWICK_ROOT/scripts/fuzz.sh" 30
-    fuzz=$background_pid
     if [ $tsan_built -eq 1 ]; then
         started=$SECONDS
         echo "The tests that start threads under ThreadSanitizer:"
@@ -161,11 +204,6 @@ if [ $# -eq 0 ]; then
     else
         failed+=("build-tests-tsan (build)")
     fi
-    status=0
-    wait "$fuzz" || status=$?
-    grep -v '^\[' "$logs/fuzz" | tail -n 80
-    echo "Fuzzing built and ran in $((SECONDS - fuzz_started)) s"
-    [ $status -eq 0 ] || failed+=(fuzzing)
 
     status=0
     wait "$package_check" || status=$?
@@ -173,8 +211,6 @@ if [ $# -eq 0 ]; then
     cat "$logs/package"
     echo "The Debian package was made, judged, installed on a bare system and used in $((SECONDS - package_started)) s"
     [ $status -eq 0 ] || failed+=("the Debian package")
-else
-    run_suite "$TARNWICK_ROOT/build-tests" "$@"
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDir>
 
 #include <algorithm>
 
@@ -26,6 +27,22 @@ BusService::BusService(ApplicationCore& core, ProfileView& view, QObject* parent
     connect(&capture, &CaptureController::screenshot_taken, this, &BusService::ScreenshotTaken);
     connect(&capture, &CaptureController::state_changed, this,
         [this](CaptureState state) { Q_EMIT StateChanged(state_name(state)); });
+    PageExporter& exporter = _core.exporter();
+    connect(&exporter, &PageExporter::finished, this,
+        [this](const PageExport::Options& options, const PageExport::Result& result) {
+            if (!_export_call)
+                return;
+            if (result.cancelled)
+                _answer_export(_export_call->createErrorReply(
+                    QDBusError::Failed, QStringLiteral("The export was cancelled: no file was written.")));
+            else
+                _answer_export(_export_call->createReply({ options.pdf, result.remark }));
+        });
+    connect(&exporter, &PageExporter::failed, this, [this](const QString& reason) {
+        if (_export_call)
+            _answer_export(_export_call->createErrorReply(
+                QDBusError::Failed, QStringLiteral("Failed to export PDF: %1").arg(reason)));
+    });
 }
 
 bool BusService::export_on(QDBusConnection& bus)
@@ -102,8 +119,7 @@ void BusService::Start()
     // The window offers to clip an area that reaches past the screen; a
     // caller here cannot be asked, so the area is refused as it stands.
     if (!request.save_path.isEmpty() && !request.screenshot_area.isEmpty() && !request.monitor_area.isEmpty()) {
-        if (const std::optional<QString> problem
-            = _off_screen({ request.screenshot_area, request.monitor_area },
+        if (const std::optional<QString> problem = _off_screen({ request.screenshot_area, request.monitor_area },
                 { QStringLiteral("screenshot area"), QStringLiteral("monitor area") }))
             return _refuse(*problem);
     }
@@ -214,4 +230,51 @@ void BusService::LoadProfile(const QString& name)
 void BusService::ShowWindow()
 {
     Q_EMIT show_window_requested();
+}
+
+QString BusService::ExportPdf(const QString& path, bool searchable, QString& remark)
+{
+    remark.clear();
+    // The caller's working folder is not this process's.
+    if (path.isEmpty() || QDir::isRelativePath(path)) {
+        _refuse(QStringLiteral("Please give the PDF's path in full, from /."));
+        return QString();
+    }
+    const QStringList pictures = _core.capture().run_files();
+    if (pictures.isEmpty()) {
+        _refuse(QStringLiteral("There is no screenshot in this run to export."));
+        return QString();
+    }
+    PageExporter& exporter = _core.exporter();
+    if (exporter.running()) {
+        _refuse(QStringLiteral("Another export is under way."));
+        return QString();
+    }
+    PageExport::Options options;
+    options.pdf = QDir::cleanPath(path);
+    options.searchable = searchable;
+    options.language = _view.get_current_settings().ocr_language;
+    std::optional<QString> refused;
+    const QMetaObject::Connection listening
+        = connect(&exporter, &PageExporter::failed, this, [&refused](const QString& reason) { refused = reason; });
+    const bool started = exporter.start(pictures, options);
+    disconnect(listening);
+    if (!started) {
+        _refuse(QStringLiteral("Failed to export PDF: %1").arg(refused.value_or(QStringLiteral("it did not start"))));
+        return QString();
+    }
+    if (calledFromDBus()) {
+        setDelayedReply(true);
+        _export_call = message();
+        _export_bus = connection();
+    }
+    return options.pdf;
+}
+
+void BusService::_answer_export(const QDBusMessage& reply)
+{
+    _export_call.reset();
+    if (_export_bus)
+        _export_bus->send(reply);
+    _export_bus.reset();
 }

@@ -2,7 +2,9 @@
 
 #include "core/capture_state.h"
 
+#include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,7 +13,6 @@
 
 class ApplicationCore;
 class ProfileView;
-class QDBusConnection;
 
 // The running window's controls on the session bus, for scripts and the
 // desktop's key bindings: each method does what the window's button does,
@@ -64,6 +65,14 @@ public Q_SLOTS:
     // Shows the window and brings it to the front: a second start of the
     // program asks for this instead of opening another window.
     Q_SCRIPTABLE void ShowWindow();
+    // Writes the screenshots of the run, or of the last one, as one PDF at
+    // path (absolute), searchable or not, as the window's Export PDF does,
+    // in the profile's language. Answers once the file is in place, with
+    // its path and what the caller should know besides (a language pack
+    // that is missing, so the PDF holds pictures only), or with an error
+    // and no file. A searchable PDF takes about a second a page: callers
+    // give the call a timeout to match.
+    Q_SCRIPTABLE QString ExportPdf(const QString& path, bool searchable, QString& remark);
 
 Q_SIGNALS:
     Q_SCRIPTABLE void ScreenshotTaken(const QString& path);
@@ -80,7 +89,11 @@ private:
     // True when the store holds a profile by that name; otherwise refuses.
     bool _known_profile(const QString& name);
     QString _single_shot(const QString& save_path, const QString& area);
+    void _answer_export(const QDBusMessage& reply);
 
     ApplicationCore& _core;
     ProfileView& _view;
+    // The ExportPdf call waiting for its export's end.
+    std::optional<QDBusMessage> _export_call;
+    std::optional<QDBusConnection> _export_bus;
 };

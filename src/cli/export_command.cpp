@@ -14,8 +14,19 @@
 
 #include <unistd.h>
 
-ExportCommand::ExportCommand(const CommandLineRequest& request, std::FILE* err)
-    : _request(request)
+namespace {
+
+CommandLineRequest with_language(CommandLineRequest request, const QString& profile_language)
+{
+    if (request.language.isEmpty())
+        request.language = profile_language;
+    return request;
+}
+
+} // namespace
+
+ExportCommand::ExportCommand(const CommandLineRequest& request, std::FILE* err, const QString& profile_language)
+    : _request(with_language(request, profile_language))
     , _err(err)
     , _progress(::isatty(::fileno(err)) == 1)
 {

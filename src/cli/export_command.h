@@ -19,7 +19,10 @@ class ExportCommand : public QObject
     Q_OBJECT
 
 public:
-    explicit ExportCommand(const CommandLineRequest& request, std::FILE* err = stderr);
+    // profile_language is the profile's choice of the text's language, which
+    // the request's --lang goes before.
+    explicit ExportCommand(
+        const CommandLineRequest& request, std::FILE* err = stderr, const QString& profile_language = QString());
 
     // The export command: the request's folders (their PNG pictures, in the
     // order of their names) and files. Returns the exit status.

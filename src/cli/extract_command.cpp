@@ -143,5 +143,5 @@ int ExtractCommand::run()
         _say(QStringLiteral("No slide was saved, so nothing was exported"));
         return CommandLine::success;
     }
-    return ExportCommand(_request, _err).export_pictures(extraction->saved());
+    return ExportCommand(_request, _err, profile.ocr_language).export_pictures(extraction->saved());
 }

@@ -108,7 +108,7 @@ int WatchCommand::run()
         std::fflush(_err);
         return status;
     }
-    const int exported = ExportCommand(_request, _err).export_pictures(_saved);
+    const int exported = ExportCommand(_request, _err, request->ocr_language).export_pictures(_saved);
     return status != CommandLine::success ? status : exported;
 }
 

@@ -39,6 +39,17 @@ ApplicationCore::ApplicationCore(
 
     connect(&_profiles, &ProfileController::profile_loaded, this, &ApplicationCore::_follow_loaded_profile);
 
+    connect(&_exporter, &PageExporter::finished, this,
+        [this](const PageExport::Options& options, const PageExport::Result& result) {
+            if (result.cancelled)
+                return;
+            if (!options.pdf.isEmpty())
+                _event_log.log(QStringLiteral("Exported %1 screenshots to %2").arg(result.pages).arg(options.pdf));
+            if (!options.notes.isEmpty())
+                _event_log.log(
+                    QStringLiteral("Wrote the notes of %1 screenshots to %2").arg(result.pages).arg(options.notes));
+        });
+
     connect(&_capture, &CaptureController::ended_by_itself, this, notify(QStringLiteral("Automatic capture")));
     connect(
         &_intermittent, &IntermittentController::ended_by_itself, this, notify(QStringLiteral("Intermittent capture")));
@@ -76,6 +87,8 @@ void ApplicationCore::_follow_loaded_profile(const ProfileForm& shown)
 bool ApplicationCore::shut_down()
 {
     _shortcut.stop_listener();
+    // Its file would be lost anyway; it ends while the loops do.
+    _exporter.cancel();
     return _capture.stop_all_loops(quit_wait);
 }
 

@@ -6,6 +6,7 @@
 #include "core/event_log.h"
 #include "core/global_shortcut.h"
 #include "core/intermittent_controller.h"
+#include "core/page_exporter.h"
 #include "core/profile_controller.h"
 #include "core/save_folder.h"
 #include "core/status_line.h"
@@ -44,6 +45,9 @@ public:
     StatusLine& status_line() { return _status_line; }
     // The capture controllers' warnings and errors, for a front end to show.
     UserMessages& messages() { return _messages; }
+    // The exports of screenshots to a PDF or notes, one at a time, for
+    // every front end.
+    PageExporter& exporter() { return _exporter; }
     SettingsManager& settings_manager() { return _settings_manager; }
     FolderOpener& folder_opener() { return *_folder_opener; }
     SaveFolder& save_folder() { return _save_folder; }
@@ -88,4 +92,7 @@ private:
     // slot still stands; only the status line that watches it goes first.
     CaptureController _capture;
     StatusLine _status_line;
+    // Last, so that it is the first member gone: an export under way is
+    // cancelled and waited for while the rest still stands.
+    PageExporter _exporter;
 };

@@ -36,6 +36,7 @@ CaptureRequest CaptureRequest::from_form(const ProfileForm& form)
     request.skip_repeats = form.skip_repeats;
     request.save_first_picture = form.save_first_picture;
     request.ignore_areas = form.ignore_areas;
+    request.ocr_language = form.ocr_language;
     request.ignore_moving = form.ignore_moving;
     return request;
 }

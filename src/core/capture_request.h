@@ -30,6 +30,9 @@ public:
     QStringList ignore_areas;
     // Parts of the monitor area that keep moving do not count.
     bool ignore_moving = false;
+    // The language the exports read the screenshots in; empty for the
+    // locale's. No part of a capture.
+    QString ocr_language;
 
     // The request a front end's form makes, its sensitivity held to the
     // slider's range.

@@ -12,9 +12,9 @@
 #include "ui/area_highlight.h"
 #include "ui/area_selector.h"
 #include "ui/change_meter_bar.h"
+#include "ui/export_actions.h"
 #include "ui/from_recording.h"
 #include "ui/ignore_areas_field.h"
-#include "utils/pdf_document.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -66,9 +66,14 @@ MainWindow::MainWindow(ApplicationCore& core, QWidget* parent)
     : QMainWindow(parent)
     , _core(core)
     , _pdf_path_provider(ask_pdf_path)
+    , _notes_path_provider(ExportActions::ask_notes_path)
     , _from_recording(std::make_unique<FromRecording>(
           *this, [this] { return _capture_request(); },
           [this](QWidget* over, const QString& proposed) { return _pdf_path_provider(over, proposed); }))
+    , _exports(std::make_unique<ExportActions>(
+          *this, core, [this] { return _capture_request(); },
+          [this](QWidget* over, const QString& proposed) { return _pdf_path_provider(over, proposed); },
+          [this](QWidget* over, const QString& proposed) { return _notes_path_provider(over, proposed); }))
 {
     setWindowTitle(QStringLiteral("Tarnwick Mac"));
     setMinimumSize(800, 600);
@@ -128,7 +133,7 @@ void MainWindow::_connect_controls()
     connect(_ui.enable_shortcut_check, &QCheckBox::toggled, &_core.shortcut(), &GlobalShortcut::set_enabled);
     connect(_ui.reset_counter_button, &QPushButton::clicked, this, &MainWindow::reset_counter);
     connect(_ui.open_folder_button, &QPushButton::clicked, this, &MainWindow::open_folder);
-    connect(_ui.export_pdf_button, &QPushButton::clicked, this, &MainWindow::export_pdf);
+    _exports->connect_controls(_ui.export_pdf_button, _ui.searchable_check, _ui.export_notes_button);
     _from_recording->connect_button(_ui.from_recording_button);
     connect(_ui.shrink_button, &QPushButton::clicked, this, &MainWindow::shrink_window);
     connect(_ui.grow_button, &QPushButton::clicked, this, &MainWindow::grow_window);
@@ -143,15 +148,6 @@ void MainWindow::_connect_core()
     connect(&capture, &CaptureController::time_left_changed, _ui.time_left_label, &QLabel::setText);
     connect(&capture, &CaptureController::captures_changed, this,
         [this](int count) { _ui.captures_label->setText(QString::number(count)); });
-    connect(&capture, &CaptureController::pdf_exported, this, [this](const QString& path, int pages) {
-        _ui.export_pdf_button->setEnabled(true);
-        QMessageBox::information(this, QStringLiteral("Export PDF"),
-            QStringLiteral("Saved %1 screenshots as %2").arg(pages).arg(QDir::toNativeSeparators(path)));
-    });
-    connect(&capture, &CaptureController::pdf_export_failed, this, [this](const QString& reason) {
-        _ui.export_pdf_button->setEnabled(true);
-        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Failed to export PDF: %1").arg(reason));
-    });
     connect(&capture, &CaptureController::repeats_skipped_changed, this,
         [this](int count) { _ui.repeats_skipped_label->setText(QStringLiteral("Repeats skipped: %1").arg(count)); });
     connect(&_core.messages(), &UserMessages::warning, this, &MainWindow::show_error);
@@ -224,21 +220,12 @@ void MainWindow::open_folder()
 
 void MainWindow::export_pdf()
 {
-    CaptureController& capture = _core.capture();
-    if (capture.run_files().isEmpty()) {
-        QMessageBox::information(
-            this, QStringLiteral("Export PDF"), QStringLiteral("There is no screenshot in this run to export."));
-        return;
-    }
-    const QString proposed = PdfDocument::proposed_path(_ui.save_path_input->text(), QDateTime::currentDateTime());
-    std::optional<QString> path = _pdf_path_provider(this, proposed);
-    if (!path || path->isEmpty())
-        return;
-    if (QFileInfo(*path).suffix().isEmpty())
-        path->append(QStringLiteral(".pdf"));
-    // Greyed out until the export, on its own thread, tells its end.
-    if (capture.export_pdf(*path))
-        _ui.export_pdf_button->setEnabled(false);
+    _exports->export_pdf();
+}
+
+void MainWindow::export_notes()
+{
+    _exports->export_notes();
 }
 
 void MainWindow::shrink_window()
@@ -383,6 +370,8 @@ void MainWindow::load_profile_data(const ProfileForm& form)
     _ui.skip_repeats_check->setChecked(form.skip_repeats);
     _ui.ignore_moving_check->setChecked(form.ignore_moving);
     _ui.save_first_picture_check->setChecked(form.save_first_picture);
+    _ocr_language = form.ocr_language;
+    _exports->show_language(form.ocr_language);
 }
 
 ProfileForm MainWindow::get_current_settings() const
@@ -411,6 +400,7 @@ ProfileForm MainWindow::get_current_settings() const
     form.skip_repeats = _ui.skip_repeats_check->isChecked();
     form.ignore_moving = _ui.ignore_moving_check->isChecked();
     form.save_first_picture = _ui.save_first_picture_check->isChecked();
+    form.ocr_language = _ocr_language;
     return form;
 }
 

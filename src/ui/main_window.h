@@ -13,6 +13,7 @@
 #include <vector>
 
 class ApplicationCore;
+class ExportActions;
 class FromRecording;
 class QLineEdit;
 class CaptureRequest;
@@ -32,6 +33,8 @@ public:
     // The toolkit's save dialog unless another is given (as tests do).
     using SavePathProvider = std::function<std::optional<QString>(QWidget* parent, const QString& proposed)>;
     void set_pdf_path_provider(SavePathProvider provider) { _pdf_path_provider = std::move(provider); }
+    // Asks where the notes go, as the PDF's path is asked.
+    void set_notes_path_provider(SavePathProvider provider) { _notes_path_provider = std::move(provider); }
     // "From Recording…", which saves a recording's slides with the form's
     // folder and options: for the tray, and for tests to script its picker.
     FromRecording& from_recording() { return *_from_recording; }
@@ -42,6 +45,7 @@ public:
     void reset_counter();
     void open_folder();
     void export_pdf();
+    void export_notes();
     void shrink_window();
     void grow_window();
     void show_warning(const QString& message) override;
@@ -117,5 +121,10 @@ private:
     ApplicationCore& _core;
     MainWindowControls _ui;
     SavePathProvider _pdf_path_provider;
+    SavePathProvider _notes_path_provider;
+    // The loaded profile's language for reading text, which no control
+    // shows: kept so that a Save writes it back.
+    QString _ocr_language;
     std::unique_ptr<FromRecording> _from_recording;
+    std::unique_ptr<ExportActions> _exports;
 };

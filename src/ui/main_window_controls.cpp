@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 namespace {
 
 template <typename Widget> Widget* named(Widget* widget, const char* name)
@@ -310,6 +312,12 @@ void MainWindowControls::setup(QMainWindow* window)
     export_pdf_button = named(new QPushButton(QStringLiteral("Export PDF\u2026")), "export_pdf_button");
     described(export_pdf_button, QString(),
         QStringLiteral("Save the screenshots of this run, or of the last one, as one PDF"));
+    export_notes_button = named(new QPushButton(QStringLiteral("Export Notes\u2026")), "export_notes_button");
+    described(export_notes_button, QString(),
+        QStringLiteral("Save the screenshots of this run, or of the last one, with their text as Markdown notes"));
+    searchable_check = named(new QCheckBox(QStringLiteral("Searchable (recognise text)")), "searchable_check");
+    searchable_check->setAccessibleDescription(QStringLiteral("Export PDF puts the text read in the screenshots "
+                                                              "under them, so that viewers find and select it"));
     from_recording_button = named(new QPushButton(QStringLiteral("From Recording\u2026")), "from_recording_button");
     described(from_recording_button, QString(),
         QStringLiteral("Save the slides of a recorded talk into the folder, with this profile's options"));
@@ -323,8 +331,6 @@ void MainWindowControls::setup(QMainWindow* window)
     counter_layout->addWidget(repeats_skipped_label);
     counter_layout->addWidget(reset_counter_button);
     counter_layout->addWidget(open_folder_button);
-    counter_layout->addWidget(export_pdf_button);
-    counter_layout->addWidget(from_recording_button);
     counter_layout->addStretch();
     // The running state shares the counter's row: the window has no status
     // bar, and no height to spare at its minimum size.
@@ -339,7 +345,11 @@ void MainWindowControls::setup(QMainWindow* window)
     layout->addWidget(counter_frame);
 
     // Window buttons.
-    auto* window_row = new QHBoxLayout;
+    // In a widget of its own, as the counter's row is: its layout is what
+    // the buttons' parent holds.
+    auto* window_frame = new QWidget;
+    auto* window_row = new QHBoxLayout(window_frame);
+    window_row->setContentsMargins(0, 0, 0, 0);
     shrink_button = named(new QPushButton(QStringLiteral("-")), "shrink_button");
     described(shrink_button, QStringLiteral("Shrink window"), QStringLiteral("Shrink window"));
     grow_button = named(new QPushButton(QStringLiteral("+")), "grow_button");
@@ -347,10 +357,19 @@ void MainWindowControls::setup(QMainWindow* window)
     save_button = named(new QPushButton(QStringLiteral("Save")), "save_button");
     described(save_button, QString(), QStringLiteral("Store all settings in the selected profile"));
     close_button = named(new QPushButton(QStringLiteral("Close")), "close_button");
+    // The exports share the window's row: the counter's has no width to
+    // spare at the window's narrowest.
+    for (QWidget* export_control : std::initializer_list<QWidget*> {
+             export_notes_button, searchable_check, export_pdf_button, from_recording_button })
+        window_row->addWidget(export_control);
     window_row->addStretch();
     for (QPushButton* button : { shrink_button, grow_button, save_button, close_button })
         window_row->addWidget(button);
-    layout->addLayout(window_row);
+    // A sign each: a button as wide as a word would take the width the
+    // exports beside them need at the window's narrowest.
+    for (QPushButton* button : { shrink_button, grow_button })
+        button->setFixedWidth(button->sizeHint().height() * 3 / 2);
+    layout->addWidget(window_frame);
 
     // The style's default margins and spacing need more than the 600 pixels
     // of the minimum height; tighter ones keep the controls from overlapping

@@ -80,6 +80,9 @@ public:
     QLabel* repeats_skipped_label = nullptr;
     QPushButton* reset_counter_button = nullptr;
     QPushButton* open_folder_button = nullptr;
+    QPushButton* export_notes_button = nullptr;
+    // Whether Export PDF reads the text into the PDF.
+    QCheckBox* searchable_check = nullptr;
     QPushButton* export_pdf_button = nullptr;
     QPushButton* from_recording_button = nullptr;
     QLabel* status_label = nullptr;

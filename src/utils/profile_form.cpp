@@ -177,6 +177,7 @@ ProfileForm ProfileForm::from_profile(const Profile& profile)
     form.save_first_picture = bool_member(profile, "save_first_picture", form.save_first_picture);
     form.ignore_areas = text_list_member(profile, "ignore_areas");
     form.ignore_moving = bool_member(profile, "ignore_moving", form.ignore_moving);
+    form.ocr_language = text_member(profile, "ocr_language", form.ocr_language).trimmed();
     return form;
 }
 
@@ -222,11 +223,13 @@ Profile ProfileForm::to_profile(const Profile& stored) const
     }
     if (ignore_moving)
         profile["ignore_moving"] = true;
+    if (!ocr_language.trimmed().isEmpty())
+        profile["ocr_language"] = ocr_language.trimmed().toStdString();
 
     keep_unknown(profile, stored,
         { "save_path", "screenshot_area", "monitor_area", "sensitivity", "min_interval", "auto_stop", "intermittent",
             "shortcut", "window", "close_on_finish", "wait_until_still", "still_time", "skip_repeats",
-            "save_first_picture", "ignore_areas", "ignore_moving" });
+            "save_first_picture", "ignore_areas", "ignore_moving", "ocr_language" });
     keep_unknown_in(profile, stored, "auto_stop", { "enabled", "duration" });
     keep_unknown_in(profile, stored, "intermittent", { "interval", "duration" });
     keep_unknown_in(profile, stored, "shortcut", { "ctrl", "alt", "shift", "key", "enabled" });

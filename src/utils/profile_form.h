@@ -50,6 +50,9 @@ public:
     // Parts of the monitor area that keep moving do not count; written only
     // when ticked.
     bool ignore_moving = false;
+    // Tesseract's name of the language the exports read the pictures in
+    // ("deu", "eng+fra"); empty for the locale's. Written only when set.
+    QString ocr_language;
 
     // A member that is absent, or of the wrong JSON type, takes its absent
     // value; numbers take their display form.

@@ -3,17 +3,20 @@
 #include "support/modal_watcher.h"
 #include "support/screen_patch.h"
 #include "support/test_platform.h"
+#include "support/text_pictures.h"
 #include "ui/main_window.h"
 #include "utils/profile_form.h"
 #include "utils/settings_manager.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -33,6 +36,7 @@ private Q_SLOTS:
     void single_shot_answers_with_the_path_and_signals_it();
     void intermittent_methods_do_what_the_buttons_do();
     void profiles_load_as_the_list_loads_them();
+    void export_pdf_answers_once_written();
     void refusals_answer_with_the_box_text_data();
     void refusals_answer_with_the_box_text();
 
@@ -182,8 +186,7 @@ void TestBusService::methods_do_what_the_buttons_do()
     for (const QByteArray& line : seen.split('\n'))
         if (line.contains("org.tarnwick.Tarnwick.StateChanged"))
             states.append(QString::fromUtf8(line.mid(line.indexOf('(')).trimmed()));
-    QCOMPARE(states,
-        (QStringList { "('running',)", "('paused',)", "('running',)", "('idle',)" }));
+    QCOMPARE(states, (QStringList { "('running',)", "('paused',)", "('running',)", "('idle',)" }));
 }
 
 void TestBusService::single_shot_answers_with_the_path_and_signals_it()
@@ -287,6 +290,48 @@ void TestBusService::profiles_load_as_the_list_loads_them()
     QVERIFY(_boxes->boxes.isEmpty());
 }
 
+void TestBusService::export_pdf_answers_once_written()
+{
+    required_control<QCheckBox>(_window.get(), "save_first_picture_check")->setChecked(true);
+    QCOMPARE(_call(QStringLiteral("Start")).exit_code, 0);
+    QTRY_COMPARE(_core->capture().run_files().size(), 1);
+    QCOMPARE(_call(QStringLiteral("Stop")).exit_code, 0);
+    const QString shot = _core->capture().run_files().first();
+
+    // The answer comes once the file is in place, with nothing to remark.
+    const QString plain = _dir->filePath(QStringLiteral("plain.pdf"));
+    Reply reply = _call(QStringLiteral("ExportPdf"), { QStringLiteral("'%1'").arg(plain), QStringLiteral("false") });
+    QVERIFY2(reply.exit_code == 0, qPrintable(reply.err));
+    QCOMPARE(reply.out, QStringLiteral("('%1', '')").arg(plain));
+    QList<QImage> pages = TextPictures::pdf_images(plain);
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(pages.first().convertToFormat(QImage::Format_RGB888), QImage(shot).convertToFormat(QImage::Format_RGB888));
+
+    // The profile's language, whose pack is missing: a plain PDF all the
+    // same, and the reason in the answer.
+    ProfileForm form = _window->get_current_settings();
+    form.ocr_language = QStringLiteral("zzz");
+    _window->load_profile_data(form);
+    const QString searchable = _dir->filePath(QStringLiteral("searchable.pdf"));
+    reply = _call(QStringLiteral("ExportPdf"), { QStringLiteral("'%1'").arg(searchable), QStringLiteral("true") });
+    QVERIFY2(reply.exit_code == 0, qPrintable(reply.err));
+    QVERIFY2(reply.out.startsWith(QStringLiteral("('%1', ").arg(searchable))
+            && reply.out.contains(QStringLiteral("The text is not read: the language pack for zzz is not installed")),
+        qPrintable(reply.out));
+    QCOMPARE(TextPictures::pdf_images(searchable).size(), 1);
+
+    // A folder where the file goes: an error, and the folder alone.
+    const QString blocked = _dir->filePath(QStringLiteral("blocked.pdf"));
+    QVERIFY(QDir().mkpath(blocked));
+    reply = _call(QStringLiteral("ExportPdf"), { QStringLiteral("'%1'").arg(blocked), QStringLiteral("false") });
+    QVERIFY(reply.exit_code != 0);
+    QVERIFY2(reply.err.contains(QStringLiteral("org.freedesktop.DBus.Error.Failed: Failed to export PDF: ")),
+        qPrintable(reply.err));
+    QVERIFY(QFileInfo(blocked).isDir());
+    // The answers went to the caller; no box waits on the screen.
+    QVERIFY(_boxes->boxes.isEmpty());
+}
+
 void TestBusService::refusals_answer_with_the_box_text_data()
 {
     QTest::addColumn<QString>("method");
@@ -295,34 +340,50 @@ void TestBusService::refusals_answer_with_the_box_text_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("start without a save path")
-        << "Start" << QStringList() << "save_path_input"
-        << "" << "Please set a save path first.";
-    QTest::newRow("start with an area off the screen")
-        << "Start" << QStringList() << "monitor_area_input"
-        << "1800,1000,2000,1100" << "The monitor area reaches past the screen (1920 × 1080).";
+    QTest::newRow("start without a save path") << "Start" << QStringList() << "save_path_input"
+                                               << ""
+                                               << "Please set a save path first.";
+    QTest::newRow("start with an area off the screen") << "Start" << QStringList() << "monitor_area_input"
+                                                       << "1800,1000,2000,1100"
+                                                       << "The monitor area reaches past the screen (1920 × 1080).";
     QTest::newRow("start with a bad interval") << "Start" << QStringList() << "min_interval_input"
-                                               << "soon" << "Failed to start capture: ";
-    QTest::newRow("single shot without an area")
-        << "SingleShot" << QStringList() << "screenshot_area_input"
-        << "" << "Please set a screenshot area first.";
-    QTest::newRow("pause when idle") << "Pause" << QStringList() << "" << ""
+                                               << "soon"
+                                               << "Failed to start capture: ";
+    QTest::newRow("single shot without an area") << "SingleShot" << QStringList() << "screenshot_area_input"
+                                                 << ""
+                                                 << "Please set a screenshot area first.";
+    QTest::newRow("pause when idle") << "Pause" << QStringList() << ""
+                                     << ""
                                      << "Capture is not running.";
-    QTest::newRow("resume when idle") << "Resume" << QStringList() << "" << ""
+    QTest::newRow("resume when idle") << "Resume" << QStringList() << ""
+                                      << ""
                                       << "Capture is not paused.";
     QTest::newRow("intermittent capture without an area")
         << "StartIntermittent" << QStringList() << "screenshot_area_input"
-        << "" << "Please set a screenshot area first.";
+        << ""
+        << "Please set a screenshot area first.";
     QTest::newRow("intermittent capture with an area off the screen")
         << "StartIntermittent" << QStringList() << "screenshot_area_input"
-        << "1800,1000,2000,1100" << "The screenshot area reaches past the screen (1920 × 1080).";
+        << "1800,1000,2000,1100"
+        << "The screenshot area reaches past the screen (1920 × 1080).";
     QTest::newRow("intermittent capture with a bad interval")
         << "StartIntermittent" << QStringList() << "interval_input"
-        << "soon" << "Failed to start intermittent capture: ";
-    QTest::newRow("loading a profile the store lacks")
-        << "LoadProfile" << QStringList { "Nothing" } << "" << "" << "No profile is named Nothing";
+        << "soon"
+        << "Failed to start intermittent capture: ";
+    QTest::newRow("loading a profile the store lacks") << "LoadProfile" << QStringList { "Nothing" } << ""
+                                                       << ""
+                                                       << "No profile is named Nothing";
     QTest::newRow("single shot of a profile the store lacks")
-        << "SingleShotFromProfile" << QStringList { "Nothing" } << "" << "" << "No profile is named Nothing";
+        << "SingleShotFromProfile" << QStringList { "Nothing" } << ""
+        << ""
+        << "No profile is named Nothing";
+    QTest::newRow("a PDF of a run with no screenshot") << "ExportPdf" << QStringList { "'/tmp/talk.pdf'", "true" } << ""
+                                                       << ""
+                                                       << "There is no screenshot in this run to export.";
+    // The caller's working folder is not the program's.
+    QTest::newRow("a PDF at a relative path") << "ExportPdf" << QStringList { "'talk.pdf'", "false" } << ""
+                                              << ""
+                                              << "Please give the PDF's path in full, from /.";
 }
 
 void TestBusService::refusals_answer_with_the_box_text()

@@ -144,8 +144,8 @@ private Q_SLOTS:
             "Start Intermittent", "Stop Intermittent",
             "[Manual Screen Shot Shortcut Key]", "Ctrl", "Option", "Shift", "Cmd", "Key:", "<key_input>",
             ui<QLabel>("current_shortcut_label")->text(), "Enable Shortcut Key Capture",
-            "[frame]", "Captures:", "0", "Repeats skipped: 0", "Reset Counter", "Open Folder", "Export PDF\u2026",
-            "From Recording\u2026", "Idle", "",
+            "[frame]", "Captures:", "0", "Repeats skipped: 0", "Reset Counter", "Open Folder", "Idle", "",
+            "[frame]", "Export Notes\u2026", "Searchable (recognise text)", "Export PDF\u2026", "From Recording\u2026",
             "-", "+", "Save", "Close",
         };
         // clang-format on
@@ -190,6 +190,7 @@ private Q_SLOTS:
         QTest::newRow("save the first picture") << "save_first_picture_check" << "Save the first picture" << true << 0;
         QTest::newRow("repeats skipped") << "repeats_skipped_label" << "Repeats skipped: 0" << true << 0;
         QTest::newRow("export pdf") << "export_pdf_button" << "Export PDF\u2026" << true << 0;
+        QTest::newRow("export notes") << "export_notes_button" << "Export Notes\u2026" << true << 0;
         QTest::newRow("from recording") << "from_recording_button" << "From Recording\u2026" << true << 0;
         QTest::newRow("ignore what keeps moving") << "ignore_moving_check" << "Ignore what keeps moving" << true << 0;
         QTest::newRow("ignore areas, none at first") << "ignore_areas_input" << "" << true << 0;
@@ -309,14 +310,15 @@ private Q_SLOTS:
     void controls_without_a_plain_text_have_tooltips_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : { "profile_combo", "new_button", "delete_button", "browse_button",
-                 "set_screenshot_area_button", "set_monitor_area_button", "same_as_screenshot_button",
-                 "sensitivity_slider", "change_meter", "min_interval_input", "auto_stop_check", "stop_after_input",
-                 "single_shot_button", "show_area_button", "interval_input", "duration_input", "alt_check", "cmd_check",
-                 "key_input", "captures_label", "reset_counter_button", "open_folder_button", "shrink_button",
-                 "grow_button", "save_button", "wait_until_still_check", "still_time_input", "skip_repeats_check",
-                 "save_first_picture_check", "repeats_skipped_label", "export_pdf_button", "ignore_areas_input",
-                 "add_ignore_area_button", "clear_ignore_areas_button", "slides_preset_button" })
+        for (const char* name :
+            { "profile_combo", "new_button", "delete_button", "browse_button", "set_screenshot_area_button",
+                "set_monitor_area_button", "same_as_screenshot_button", "sensitivity_slider", "change_meter",
+                "min_interval_input", "auto_stop_check", "stop_after_input", "single_shot_button", "show_area_button",
+                "interval_input", "duration_input", "alt_check", "cmd_check", "key_input", "captures_label",
+                "reset_counter_button", "open_folder_button", "shrink_button", "grow_button", "save_button",
+                "wait_until_still_check", "still_time_input", "skip_repeats_check", "save_first_picture_check",
+                "repeats_skipped_label", "export_pdf_button", "export_notes_button", "searchable_check",
+                "ignore_areas_input", "add_ignore_area_button", "clear_ignore_areas_button", "slides_preset_button" })
             QTest::newRow(name) << name;
     }
 

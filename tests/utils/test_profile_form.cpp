@@ -307,6 +307,50 @@ private Q_SLOTS:
         QCOMPARE(ProfileForm::from_profile(form.to_profile(stored)).ignore_areas, areas);
     }
 
+    // The language the exports read text in comes back as stored, trimmed;
+    // anything but a text, or a blank one, reads as none, and none is never
+    // written, so that a profile without it stays as older versions wrote it.
+    void ocr_language_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("absent") << R"({"monitor_area": "0,0,10,10"})"
+                                << ""
+                                << "";
+        QTest::newRow("one") << R"({"ocr_language": "deu"})"
+                             << "deu"
+                             << R"(,"ocr_language":"deu")";
+        QTest::newRow("two together") << R"({"ocr_language": "eng+fra"})"
+                                      << "eng+fra"
+                                      << R"(,"ocr_language":"eng+fra")";
+        QTest::newRow("spaces around") << R"({"ocr_language": " deu "})"
+                                       << "deu"
+                                       << R"(,"ocr_language":"deu")";
+        QTest::newRow("blank") << R"({"ocr_language": "  "})"
+                               << ""
+                               << "";
+        QTest::newRow("a number") << R"({"ocr_language": 5})"
+                                  << ""
+                                  << "";
+        QTest::newRow("a list") << R"({"ocr_language": ["deu"]})"
+                                << ""
+                                << "";
+    }
+
+    void ocr_language()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, language);
+        QFETCH(QString, written);
+        const Profile stored = Profile::parse(json.toStdString());
+        const ProfileForm form = ProfileForm::from_profile(stored);
+        QCOMPARE(form.ocr_language, language);
+        const QString dump = QString::fromStdString(form.to_profile(stored).dump());
+        QVERIFY2(dump.endsWith(R"("close_on_finish":false)" + written + "}"), qPrintable(dump));
+        QCOMPARE(ProfileForm::from_profile(form.to_profile(stored)).ocr_language, language);
+    }
+
     // Members of the stored profile that the form does not know come after
     // the known ones, at the top and inside the known objects; known ones
     // are the form's.

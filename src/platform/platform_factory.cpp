@@ -19,6 +19,7 @@
 #endif
 #ifdef TARNWICK_HAVE_WAYLAND
 #include "platform/wayland/portal_screencast.h"
+#include "platform/wayland/screencast_still_detector.h"
 #include "platform/wayland/wayland_change_source.h"
 #include "platform/wayland/wayland_screen_grabber.h"
 #include "platform/wayland/wayland_screencast.h"
@@ -52,6 +53,13 @@ std::shared_ptr<WaylandScreencast> new_screencast()
 }
 #endif
 
+// GNOME's schemas are often installed beside other desktops, which never
+// read them; the desktop says its own name.
+bool is_gnome()
+{
+    return qgetenv("XDG_CURRENT_DESKTOP").split(':').contains("GNOME");
+}
+
 QString unavailable_reason(const QString& reason)
 {
     return reason.isEmpty() ? QStringLiteral("screen capture is not available on this desktop") : reason;
@@ -83,6 +91,19 @@ struct PlatformFactory::SharedConnections
         if (!x11_damage || !x11_damage->failure().isEmpty())
             x11_damage = std::make_shared<X11DamageReader>();
         return x11_damage;
+    }
+#endif
+#ifdef TARNWICK_HAVE_WAYLAND
+    std::mutex wayland_lock;
+    std::shared_ptr<WaylandScreencast> screencast;
+
+    // Made at the first use, by whichever comes first, and shared.
+    std::shared_ptr<WaylandScreencast> wayland_screencast()
+    {
+        std::lock_guard<std::mutex> hold(wayland_lock);
+        if (!screencast)
+            screencast = new_screencast();
+        return screencast;
     }
 #endif
 };
@@ -167,21 +188,8 @@ PlatformFactory::Capture PlatformFactory::capture_sharing(
 #endif
     case Desktop::wayland: {
 #ifdef TARNWICK_HAVE_WAYLAND
-        // Made at the first use, by whichever comes first, and shared.
-        struct Shared
-        {
-            std::mutex lock;
-            std::shared_ptr<WaylandScreencast> screencast;
-        };
-        auto made = std::make_shared<Shared>();
-        auto shared = [made] {
-            std::lock_guard<std::mutex> lock(made->lock);
-            if (!made->screencast)
-                made->screencast = new_screencast();
-            return made->screencast;
-        };
-        return { [shared] { return std::make_unique<WaylandScreenGrabber>(shared()); },
-            [shared] { return std::make_unique<WaylandChangeSource>(shared()); } };
+        return { [shared] { return std::make_unique<WaylandScreenGrabber>(shared->wayland_screencast()); },
+            [shared] { return std::make_unique<WaylandChangeSource>(shared->wayland_screencast()); } };
 #else
         reason = QStringLiteral("this build of Tarnwick cannot capture a Wayland desktop (it was built without "
                                 "libpipewire-0.3)");
@@ -219,10 +227,8 @@ std::unique_ptr<KeyboardListener> PlatformFactory::create_keyboard_listener()
 
 std::unique_ptr<ShortcutBinder> PlatformFactory::create_shortcut_binder()
 {
-    // On X11 the program hears the keys itself. GNOME's schemas are often
-    // installed beside other desktops, which never read them.
-    const QByteArray desktops = qgetenv("XDG_CURRENT_DESKTOP");
-    if (running_desktop() != Desktop::wayland || !desktops.split(':').contains("GNOME"))
+    // On X11 the program hears the keys itself.
+    if (running_desktop() != Desktop::wayland || !is_gnome())
         return nullptr;
     return GnomeShortcutBinder::create();
 }
@@ -248,6 +254,13 @@ std::unique_ptr<CompositorDetector> PlatformFactory::compositor_detector_sharing
 #ifdef TARNWICK_HAVE_X11
     if (running_desktop() == Desktop::x11)
         return std::make_unique<X11CompositorDetector>([shared] { return shared->x11_connection(); });
+#endif
+#ifdef TARNWICK_HAVE_WAYLAND
+    // GNOME Shell blends no full-screen window and puts any other below its
+    // top bar, so the overlays paint the screen themselves; sway blends a
+    // window as big as the output that it floats over the whole output.
+    if (running_desktop() == Desktop::wayland && is_gnome())
+        return std::make_unique<ScreencastStillDetector>([shared] { return shared->wayland_screencast(); });
 #endif
     return std::make_unique<FixedCompositorDetector>(true);
 }

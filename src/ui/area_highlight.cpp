@@ -1,5 +1,7 @@
 #include "ui/area_highlight.h"
 
+#include "platform/compositor_detector.h"
+#include "ui/screen_overlay.h"
 #include "utils/capture_region.h"
 
 #include <QApplication>
@@ -123,7 +125,8 @@ QList<AreaHighlight::Outline> AreaHighlight::outlines_of(
     return outlines;
 }
 
-AreaHighlight::AreaHighlight(const QList<Outline>& outlines, AreaSpace space, QWidget* parent)
+AreaHighlight::AreaHighlight(
+    const QList<Outline>& outlines, AreaSpace space, QWidget* parent, const CompositorDetector* detector)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus)
     , _outlines(outlines)
 {
@@ -148,8 +151,15 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, AreaSpace space, QW
             const QScreen* in_use = parent && parent->screen() ? parent->screen() : primary;
             desktop = in_use->geometry();
             ratio = 1.0;
-            setAttribute(Qt::WA_TranslucentBackground);
-            setFixedSize(desktop.size());
+            Frame frame;
+            if (detector && !detector->is_compositing() && !_outlines.isEmpty()
+                && detector->take_still(desktop, frame)) {
+                _still = ScreenOverlay::pixmap_of(frame);
+            }
+            if (_still.isNull()) {
+                setAttribute(Qt::WA_TranslucentBackground);
+                setFixedSize(desktop.size());
+            }
         }
     }
     setGeometry(desktop);
@@ -189,7 +199,10 @@ AreaHighlight::AreaHighlight(const QList<Outline>& outlines, AreaSpace space, QW
     // Nothing of ours may lie over an area a capture grabs, not even over
     // the other area; an ignored area is drawn on only within itself.
     _shape = ((frames - areas) + inside) & QRegion(rect());
-    setMask(_shape);
+    // Over a still the whole window is drawn, and a click anywhere on it
+    // closes it.
+    if (_still.isNull())
+        setMask(_shape);
 
     qApp->installEventFilter(this);
 }
@@ -209,7 +222,10 @@ void AreaHighlight::show_for(int milliseconds)
         return;
     }
     QTimer::singleShot(milliseconds, this, &QWidget::close);
-    show();
+    if (_still.isNull())
+        show();
+    else
+        showFullScreen();
     raise();
 }
 
@@ -271,6 +287,8 @@ void AreaHighlight::_place_labels()
 void AreaHighlight::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (!_still.isNull())
+        painter.drawPixmap(rect(), _still);
     for (int i = 0; i < _outlines.size(); ++i)
         for (const QRect& piece : _pieces[i])
             painter.fillRect(piece, _outlines[i].colour);

@@ -4,11 +4,14 @@
 
 #include <QColor>
 #include <QList>
+#include <QPixmap>
 #include <QRect>
 #include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+class CompositorDetector;
 
 // Outlines areas of the screen for a moment, each in its own colour with a
 // label of its name and size. The outline and labels lie wholly outside every
@@ -39,8 +42,12 @@ public:
 
     static constexpr int frame_width = 4;
 
-    explicit AreaHighlight(
-        const QList<Outline>& outlines, AreaSpace space = AreaSpace::device_pixels, QWidget* parent = nullptr);
+    // detector, when given on a desktop of logical coordinates that blends
+    // no window over the whole output, gives a still of the output: the
+    // window then goes full screen and paints the still beneath the
+    // outlines, as the selection overlay does.
+    explicit AreaHighlight(const QList<Outline>& outlines, AreaSpace space = AreaSpace::device_pixels,
+        QWidget* parent = nullptr, const CompositorDetector* detector = nullptr);
     ~AreaHighlight() override;
 
     // The outlines of the screenshot and monitor areas and of the ignored
@@ -56,6 +63,9 @@ public:
 
     // What the window covers of the screen, in its own coordinates.
     const QRegion& shape() const { return _shape; }
+    // The picture beneath the outlines; null where the desktop shows the
+    // screen through the window.
+    const QPixmap& still() const { return _still; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,5 +79,6 @@ private:
     QList<QList<QRect>> _pieces;
     QList<QRect> _labels;
     QRegion _shape;
+    QPixmap _still;
     bool _closing = false;
 };

@@ -5,9 +5,11 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
+#include <cmath>
 #include <utility>
 
 AreaSelector::AreaSelector(const CompositorDetector& detector, Target target, QObject* parent, AreaSpace space)
@@ -76,20 +78,36 @@ void AreaSelector::show_over_screens()
     }
     std::vector<QPixmap> stills;
     for (QScreen* screen : screens)
-        stills.push_back(_frozen ? screen->grabWindow(0) : QPixmap());
+        stills.push_back(_frozen ? _still_of(*screen) : QPixmap());
     for (int i = 0; i < screens.size(); ++i)
         _overlays.push_back(std::make_unique<ScreenOverlay>(*this, screens[i], stills[std::size_t(i)], _space));
 
     ScreenOverlay* under_pointer = _overlays.empty() ? nullptr : _overlays.front().get();
     const QScreen* pointer_screen = QGuiApplication::screenAt(QCursor::pos());
     for (const auto& overlay : _overlays) {
-        overlay->show();
+        overlay->show_over_screen();
         overlay->raise();
         if (overlay->screen() == pointer_screen)
             under_pointer = overlay.get();
     }
     if (under_pointer)
         pointer_entered(under_pointer);
+}
+
+QPixmap AreaSelector::_still_of(QScreen& screen) const
+{
+    // The desktop's own grab where it offers one (a screen cast), else the
+    // toolkit's, which X11 serves.
+    QRect geometry = screen.geometry();
+    if (_space == AreaSpace::device_pixels) {
+        const double ratio = screen.devicePixelRatio() > 0 ? screen.devicePixelRatio() : 1.0;
+        geometry.setSize(
+            QSize(int(std::lround(geometry.width() * ratio)), int(std::lround(geometry.height() * ratio))));
+    }
+    Frame frame;
+    if (_detector.take_still(geometry, frame))
+        return ScreenOverlay::pixmap_of(frame);
+    return screen.grabWindow(0);
 }
 
 void AreaSelector::cancel()

@@ -12,6 +12,8 @@
 #include <vector>
 
 class CompositorDetector;
+class QPixmap;
+class QScreen;
 class ScreenOverlay;
 
 // The user's drag of a rectangle over every screen, one overlay window per
@@ -64,6 +66,7 @@ Q_SIGNALS:
     void selection_cancelled();
 
 private:
+    QPixmap _still_of(QScreen& screen) const;
     void _finish();
     void _set_pointer_overlay(ScreenOverlay* overlay);
     ScreenOverlay* _overlay_at(const QPoint& device_point) const;

@@ -664,7 +664,7 @@ void MainWindow::show_area()
         show_error(problems.join('\n'));
         return;
     }
-    (new AreaHighlight(outlines, _core.area_space(), this))->show_for(highlight_ms);
+    (new AreaHighlight(outlines, _core.area_space(), this, &_core.compositor_detector()))->show_for(highlight_ms);
 }
 
 void MainWindow::clear_ignore_areas()

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -44,7 +45,6 @@ ScreenOverlay::ScreenOverlay(AreaSelector& selector, QScreen* screen, const QPix
     , _selector(selector)
     , _still(still)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setScreen(screen);
@@ -55,12 +55,20 @@ ScreenOverlay::ScreenOverlay(AreaSelector& selector, QScreen* screen, const QPix
             QSize(int(std::lround(logical.width() * _ratio)), int(std::lround(logical.height() * _ratio))));
     } else {
         _device_geometry = logical;
-        // The compositor places the window. Sway floats a window of fixed
-        // size and centres it, so one as big as the output lies on it
-        // exactly. Full screen would place it too, but sway then draws
-        // nothing beneath it, not even the desktop to see through to.
-        setFixedSize(logical.size());
+        // The compositor places the window. Where it must show the desktop
+        // through it, the window floats: sway centres a window of fixed size
+        // on the output, so one as big as the output lies on it exactly, but
+        // draws nothing beneath a full-screen one. Where it paints its own
+        // still, full screen is the one placement every desktop gives the
+        // whole output, its panels included.
+        _full_screen = !_still.isNull();
+        if (!_full_screen)
+            setFixedSize(logical.size());
     }
+    // Full screen it is opaque: a desktop that blends no full-screen window
+    // would show its see-through parts as black.
+    if (!_full_screen)
+        setAttribute(Qt::WA_TranslucentBackground);
     setGeometry(logical);
     create();
     windowHandle()->installEventFilter(this);
@@ -154,6 +162,29 @@ bool ScreenOverlay::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+QPixmap ScreenOverlay::pixmap_of(const Frame& frame)
+{
+    if (frame.empty())
+        return {};
+    QImage image
+        = QImage(frame.pixels.data(), frame.width, frame.height, frame.bytes_per_line, QImage::Format_RGB32).copy();
+    // The frame's fourth byte is padding, which this format wants opaque.
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] |= 0xff000000u;
+    }
+    return QPixmap::fromImage(std::move(image));
+}
+
+void ScreenOverlay::show_over_screen()
+{
+    if (_full_screen)
+        showFullScreen();
+    else
+        show();
+}
+
 void ScreenOverlay::dismiss()
 {
     _dismissed = true;
@@ -183,8 +214,13 @@ void ScreenOverlay::paintEvent(QPaintEvent*)
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         } else {
             // Clearing would punch through the still to black; the still's
-            // own device pixels there give the same picture.
-            painter.drawPixmap(to_local(here), _still, QRectF(here.translated(-_device_geometry.topLeft())));
+            // own pixels there give the same picture. A still from a screen
+            // cast has the output's device pixels, whatever the area unit.
+            const double sx = double(_still.width()) / _device_geometry.width();
+            const double sy = double(_still.height()) / _device_geometry.height();
+            const QRect offset = here.translated(-_device_geometry.topLeft());
+            painter.drawPixmap(to_local(here), _still,
+                QRectF(offset.x() * sx, offset.y() * sy, offset.width() * sx, offset.height() * sy));
         }
     }
     painter.setPen(QPen(outline_colour, 2));

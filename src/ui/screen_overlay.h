@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/area_space.h"
+#include "platform/frame.h"
 
 #include <QPixmap>
 #include <QPoint>
@@ -37,6 +38,17 @@ public:
     QRect size_label_rect() const;
     QRect hint_rect() const;
 
+    // The picture it paints beneath the dimming; null where the compositor
+    // shows the screen through it.
+    const QPixmap& still() const { return _still; }
+
+    // Shows it over its screen: full screen where it paints its own still,
+    // which no desktop then needs to blend or place beside its panels.
+    void show_over_screen();
+
+    // A grabbed frame as a picture to paint.
+    static QPixmap pixmap_of(const Frame& frame);
+
     // Closed without asking the selector, once it has its result.
     void dismiss();
 
@@ -55,5 +67,6 @@ private:
     QPixmap _still;
     QRect _device_geometry;
     double _ratio = 1.0;
+    bool _full_screen = false;
     bool _dismissed = false;
 };

@@ -1,3 +1,4 @@
+#include "platform/compositor_detector.h"
 #include "platform/keyboard_listener.h"
 #include "platform/platform_factory.h"
 #include "platform/screen_grabber.h"
@@ -105,6 +106,34 @@ private Q_SLOTS:
         qunsetenv("TARNWICK_PLATFORM");
         QCOMPARE(space == AreaSpace::logical_pixels, logical);
         QCOMPARE(listener->advice_instead(), advice);
+    }
+
+    void overlays_paint_the_screen_where_the_desktop_blends_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<QByteArray>("desktop");
+        QTest::addColumn<bool>("compositing");
+        // GNOME Shell shows a full-screen window's see-through parts as
+        // black; sway blends the window it floats over the whole output.
+        QTest::newRow("gnome") << QByteArray("wayland") << QByteArray("GNOME") << false;
+        QTest::newRow("ubuntu's gnome") << QByteArray("wayland") << QByteArray("ubuntu:GNOME") << false;
+        QTest::newRow("sway") << QByteArray("wayland") << QByteArray("sway") << true;
+        QTest::newRow("kde") << QByteArray("wayland") << QByteArray("KDE") << true;
+    }
+
+    void overlays_paint_the_screen_where_the_desktop_blends_nothing()
+    {
+        QFETCH(QByteArray, platform);
+        QFETCH(QByteArray, desktop);
+        QFETCH(bool, compositing);
+        const QByteArray previous = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("TARNWICK_PLATFORM", platform);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        // Made, not used: nothing here asks the portal.
+        const std::unique_ptr<CompositorDetector> detector = PlatformFactory::create_compositor_detector();
+        qunsetenv("TARNWICK_PLATFORM");
+        qputenv("XDG_CURRENT_DESKTOP", previous);
+        QCOMPARE(detector->is_compositing(), compositing);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "cpu_time.h"
 #include "platform/platform_factory.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_screen_grabber.h"
 #include "utils/frame_difference.h"
 #include "utils/png_writer.h"
@@ -94,6 +95,34 @@ BENCHMARK(BM_grab_plain_requests)
     ->Args({ 1920, 1080 })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// What a single shot pays for its pixels: a grabber made for the one grab,
+// whose shared memory is fresh to this process and to the server alike, the
+// strips read once as they come. Needs a screen of the area's size.
+void BM_grab_one_shot(benchmark::State& state)
+{
+    if (!have_display()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const QRect area(0, 0, int(state.range(0)), int(state.range(1)));
+    const auto connection = std::make_shared<X11Connection>();
+    if (!QRect(QPoint(0, 0), connection->root_size()).contains(area)) {
+        state.SkipWithError("the screen is smaller than the area");
+        return;
+    }
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        X11ScreenGrabber grabber(connection, QPoint(0, 0), 1.0);
+        grabber.grab_strips(area, [&sum](const FrameRows& rows) {
+            for (int y = 0; y < rows.row_count; ++y)
+                sum += rows.row(y)[0];
+        });
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(area.width()) * area.height() * 4);
+}
+BENCHMARK(BM_grab_one_shot)->Args({ 1143, 775 })->Args({ 3840, 2160 })->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_difference(benchmark::State& state)
 {

@@ -37,20 +37,39 @@ using Clock = std::chrono::steady_clock;
 // The watched area: 1143 × 775, clear of the desktop still that the
 // benchmark program shows at the top left.
 const QRect watched(700, 200, 1143, 775);
-const QString watched_text = QStringLiteral("700,200,1843,975");
 
-// Shows the desktop fixture or its negative at the watched area; every flip
-// changes every pixel.
+// The area a latency case watches: the one above, or the whole of a screen
+// of the size that its arguments give (a 3840 × 2160 display, for one).
+QRect watched_area(const benchmark::State& state)
+{
+    if (state.range(1) <= 0 || state.range(2) <= 0)
+        return watched;
+    return QRect(0, 0, int(state.range(1)), int(state.range(2)));
+}
+
+QString area_text(const QRect& area)
+{
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(area.left())
+        .arg(area.top())
+        .arg(area.left() + area.width())
+        .arg(area.top() + area.height());
+}
+
+// Shows the desktop fixture, stretched to the area, or its negative; every
+// flip changes every pixel.
 class FlipPatch : public QWidget
 {
 public:
-    FlipPatch()
+    explicit FlipPatch(const QRect& area)
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
+        , _area(area)
         , _image(QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"))
+                     .scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                      .convertToFormat(QImage::Format_RGB32))
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setGeometry(watched);
+        setGeometry(area);
     }
 
     // Repaints at once and returns when the X server holds the new pixels.
@@ -61,7 +80,7 @@ public:
         QCoreApplication::processEvents();
         // A read from the server is a round trip: when it returns, every
         // request sent before it, the new pixels among them, has been carried out.
-        QGuiApplication::primaryScreen()->grabWindow(0, watched.x(), watched.y(), 1, 1);
+        QGuiApplication::primaryScreen()->grabWindow(0, _area.x(), _area.y(), 1, 1);
     }
 
 protected:
@@ -72,6 +91,7 @@ protected:
     }
 
 private:
+    QRect _area;
     QImage _image;
 };
 
@@ -84,7 +104,6 @@ void run_events_until(const std::function<bool()>& done, std::chrono::millisecon
     }
 }
 
-
 // From the moment the watched pixels change on the X server to the moment
 // the engine reports the PNG written, at min interval 0; the argument tells
 // how the engine learns of changes: 0 polls, 1 waits for the X server's
@@ -95,8 +114,14 @@ void BM_change_to_file_latency(benchmark::State& state)
         state.SkipWithError("no X display");
         return;
     }
+    const QRect area = watched_area(state);
+    if (!QGuiApplication::primaryScreen()->geometry().contains(area)) {
+        state.SkipWithError("the screen is smaller than the area (a 3840 x 2160 display is wanted)");
+        return;
+    }
+    const QString watched_text = area_text(area);
     QTemporaryDir folder;
-    FlipPatch patch;
+    FlipPatch patch(area);
     patch.show();
     run_events_until([] { return false; }, std::chrono::milliseconds(300));
 
@@ -143,9 +168,11 @@ void BM_change_to_file_latency(benchmark::State& state)
     state.counters["max_ms"] = percentile(samples, 1.0);
 }
 BENCHMARK(BM_change_to_file_latency)
-    ->ArgName("events")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({ "events", "width", "height" })
+    ->Args({ 0, 0, 0 })
+    ->Args({ 1, 0, 0 })
+    ->Args({ 0, 3840, 2160 })
+    ->Args({ 1, 3840, 2160 })
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -165,7 +192,7 @@ void BM_window_monitoring_cpu_no_change(benchmark::State& state)
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     SettingsManager store(home.filePath("settings.json"));
-    FlipPatch patch;
+    FlipPatch patch(watched);
     patch.show();
     PlatformServices services = PlatformFactory::create_services();
     if (!state.range(1))
@@ -176,8 +203,8 @@ void BM_window_monitoring_cpu_no_change(benchmark::State& state)
     run_events_until([] { return false; }, std::chrono::milliseconds(500));
 
     window.findChild<QLineEdit*>("save_path_input")->setText(home.filePath("shots"));
-    window.findChild<QLineEdit*>("screenshot_area_input")->setText(watched_text);
-    window.findChild<QLineEdit*>("monitor_area_input")->setText(watched_text);
+    window.findChild<QLineEdit*>("screenshot_area_input")->setText(area_text(watched));
+    window.findChild<QLineEdit*>("monitor_area_input")->setText(area_text(watched));
     window.findChild<QCheckBox*>("auto_stop_check")->setChecked(state.range(2) != 0);
     window.start_capture();
 

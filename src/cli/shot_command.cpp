@@ -3,6 +3,7 @@
 #include "cli/command_line.h"
 #include "platform/platform_factory.h"
 #include "platform/screen_grabber.h"
+#include "utils/png_writer.h"
 #include "utils/profile_form.h"
 #include "utils/screen_capture.h"
 #include "utils/screenshot_file.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -67,19 +69,32 @@ int ShotCommand::run(const CommandLineRequest& request, const QString& settings_
         return fail(problem);
     try {
         const std::unique_ptr<ScreenGrabber> grabber = PlatformFactory::create_screen_grabber();
-        Frame frame;
-        grabber->grab(region->to_rect(), frame);
+        // The picture is used once: it goes to the file strip by strip as
+        // the grabber hands it over, with no frame of its own, so that
+        // packing one strip overlaps grabbing the next.
+        const QRect area = region->to_rect();
+        const auto write_png = [&grabber, &area](QIODevice& file) {
+            std::optional<PngWriter> writer;
+            grabber->grab_strips(area, [&writer, &file](const FrameRows& rows) {
+                if (!writer)
+                    writer.emplace(file, rows.width, rows.picture_height);
+                writer->add_rows(rows);
+            });
+            if (!writer)
+                throw std::runtime_error("the grabber gave no pixels");
+            writer->finish();
+        };
         QString path;
         {
             const SignalsHeld held;
             if (!request.output.isEmpty()) {
-                ScreenshotFile::save_as(frame, request.output);
+                ScreenshotFile::save_as(write_png, request.output);
                 path = QDir::cleanPath(QDir::current().absoluteFilePath(request.output));
             } else {
                 if (!QDir().mkpath(folder))
                     throw std::runtime_error("could not create folder " + folder.toStdString());
                 path = ScreenshotFile::save(
-                    frame, folder, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+                    write_png, folder, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
             }
         }
         std::fprintf(out, "%s\n", qUtf8Printable(path));

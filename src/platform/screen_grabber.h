@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/frame.h"
+#include "platform/frame_rows.h"
 
 #include <QRect>
 
@@ -39,6 +40,21 @@ public:
      * be grabbed.
      */
     virtual void grab(const QRect& area, Frame& frame) = 0;
+
+    /**
+     * Grabs @p area for a picture that is used once and never kept: its rows
+     * go to @p take a strip at a time, top first, each valid during the call
+     * only, so that the whole picture needs no buffer of its own and the
+     * next strip can come while one is being used. Throws as grab() does, and
+     * passes on what @p take throws. This default grabs into a frame of its
+     * own and hands all its rows over at once.
+     */
+    virtual void grab_strips(const QRect& area, const std::function<void(const FrameRows& rows)>& take)
+    {
+        Frame frame;
+        grab(area, frame);
+        take(FrameRows::of(frame));
+    }
 
     /**
      * The screens' rectangles in the coordinates grab() takes: an area lies

@@ -1,5 +1,7 @@
 #include "utils/png_band_encoder.h"
 
+#include "platform/fresh_pages.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -175,6 +177,8 @@ PngBandEncoder::PngBandEncoder(int compression_level, int strategy)
     , _strategy(strategy)
     , _current_strategy(strategy < 0 ? Z_DEFAULT_STRATEGY : strategy)
 {
+    _stream->zlib.zalloc = allocate_with_pages;
+    _stream->zlib.zfree = free_with_pages;
     // A raw deflate stream: the zlib header and checksum are written around
     // the bands, whose streams join into one.
     const int result = deflateInit2(
@@ -188,7 +192,8 @@ PngBandEncoder::~PngBandEncoder()
     deflateEnd(&_stream->zlib);
 }
 
-void PngBandEncoder::encode(const Frame& frame, int first_row, int row_count, bool row_filters, Start start, End end)
+void PngBandEncoder::encode(const FrameRows& frame, int first_row, int row_count, const std::uint8_t* above,
+    bool row_filters, Start start, End end)
 {
     const std::size_t length = std::size_t(frame.width) * 3;
     const std::size_t stride = row_lead + length + row_tail;
@@ -210,8 +215,8 @@ void PngBandEncoder::encode(const Frame& frame, int first_row, int row_count, bo
     // The row above the band, which the filters predict from; a
     // continuation has it from its previous band.
     if (row_filters && start != Start::continuation) {
-        if (first_row > 0)
-            bgrx_to_rgb(frame.row(first_row - 1), _previous.data() + row_lead, frame.width);
+        if (above)
+            bgrx_to_rgb(above, _previous.data() + row_lead, frame.width);
         else
             std::fill(_previous.begin(), _previous.end(), std::uint8_t(0));
     }
@@ -278,8 +283,17 @@ void PngBandEncoder::_reserve_output(std::size_t more)
     // Length, type, data, then four bytes for the stream's checksum and
     // four for the chunk's CRC.
     const std::size_t needed = 8 + _data_size + more + 8;
-    if (_chunk.size() < needed)
-        _chunk.resize(std::max(needed, _chunk.size() * 2));
+    if (_chunk.size() >= needed)
+        return;
+    const std::size_t size = std::max(needed, _chunk.size() * 2);
+    if (_chunk.capacity() < size) {
+        std::vector<std::uint8_t> larger;
+        larger.reserve(size);
+        take_fresh_pages(larger.data(), size);
+        larger.assign(_chunk.begin(), _chunk.end());
+        _chunk.swap(larger);
+    }
+    _chunk.resize(size);
 }
 
 void PngBandEncoder::_deflate(const std::uint8_t* data, std::size_t size, int flush)

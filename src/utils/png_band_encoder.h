@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/frame.h"
+#include "platform/frame_rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +45,12 @@ public:
     int compression_level() const { return _compression_level; }
     int strategy() const { return _strategy; }
 
-    // Throws std::runtime_error, or std::bad_alloc, on failure.
-    void encode(const Frame& frame, int first_row, int row_count, bool row_filters, Start start, End end);
+    // Encodes row_count of rows from first_row on. above is the picture's
+    // row before first_row, which the filters predict the first from, or
+    // null at the picture's top; a continuation has it already. Throws
+    // std::runtime_error, or std::bad_alloc, on failure.
+    void encode(const FrameRows& rows, int first_row, int row_count, const std::uint8_t* above, bool row_filters,
+        Start start, End end);
 
     // The chunk: four bytes left for its length, the type, the band's data
     // and room for four more bytes after the data.

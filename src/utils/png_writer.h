@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/frame.h"
+#include "platform/frame_rows.h"
+
+#include <memory>
 
 class QIODevice;
 
@@ -36,4 +39,24 @@ public:
     // call from several threads at once.
     static void write(const Frame& frame, QIODevice& device, const Settings& settings);
     static void write(const Frame& frame, QIODevice& device) { write(frame, device, Settings()); }
+
+    // A picture written as its rows come, in strips of any height from the
+    // top down, for rows that are never all in memory at once: each strip
+    // is packed and written before add_rows() returns, and then no longer
+    // read. Throws as write() does, with nothing left to finish after a
+    // failure.
+    PngWriter(QIODevice& device, int width, int height, const Settings& settings);
+    PngWriter(QIODevice& device, int width, int height);
+    ~PngWriter();
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    // rows must be the picture's next ones, of its width.
+    void add_rows(const FrameRows& rows);
+    // Ends the file; throws when rows are missing.
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
 };

@@ -93,6 +93,21 @@ QString ScreenshotFile::save(const Frame& frame, const QString& folder, const QS
 
 QString ScreenshotFile::save_named(const Frame& frame, const QString& folder, const QString& name)
 {
+    return save_named([&frame](QIODevice& file) { PngWriter::write(frame, file); }, folder, name);
+}
+
+void ScreenshotFile::save_as(const Frame& frame, const QString& path)
+{
+    save_as([&frame](QIODevice& file) { PngWriter::write(frame, file); }, path);
+}
+
+QString ScreenshotFile::save(const PngWriting& write_png, const QString& folder, const QString& timestamp)
+{
+    return save_named(write_png, folder, QStringLiteral("screenshot_%1").arg(timestamp));
+}
+
+QString ScreenshotFile::save_named(const PngWriting& write_png, const QString& folder, const QString& name)
+{
     const QDir dir(folder);
     QTemporaryFile file(dir.filePath(QStringLiteral(".screenshot_XXXXXX.png.part")));
     if (!file.open())
@@ -117,7 +132,7 @@ QString ScreenshotFile::save_named(const Frame& frame, const QString& folder, co
     // the rename: the screenshot gets what any new file of the user gets.
     if (::fchmod(file.handle(), 0666 & ~current_umask()) != 0)
         throw failure(QStringLiteral("cannot set the mode of %1: %2").arg(temporary_path, error_text(errno)));
-    PngWriter::write(frame, file);
+    write_png(file);
     // A flush cut short carries no reason; the second meets the error itself.
     if (!file.flush() && !file.flush())
         throw failure(QStringLiteral("cannot write %1: %2").arg(temporary_path, file.errorString()));
@@ -135,7 +150,7 @@ QString ScreenshotFile::save_named(const Frame& frame, const QString& folder, co
     }
 }
 
-void ScreenshotFile::save_as(const Frame& frame, const QString& path)
+void ScreenshotFile::save_as(const PngWriting& write_png, const QString& path)
 {
     // Replacing is what was asked for, but only of a picture: a device or a
     // pipe given here would be swapped for a regular file, /dev/null the
@@ -146,7 +161,7 @@ void ScreenshotFile::save_as(const Frame& frame, const QString& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw failure(QStringLiteral("cannot create %1: %2").arg(path, file.errorString()));
-    PngWriter::write(frame, file);
+    write_png(file);
     if (!file.commit())
         throw failure(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
 }

@@ -1,3 +1,4 @@
+#include "platform/frame_rows.h"
 #include "platform/platform_factory.h"
 #include "platform/x11/x11_screen_grabber.h"
 #include "support/screen_patch.h"
@@ -53,6 +54,9 @@ private Q_SLOTS:
     void grabs_exact_pixels_data();
     void grabs_exact_pixels();
     void reuses_shared_memory_across_sizes();
+    void grabs_large_areas_in_strips_data();
+    void grabs_large_areas_in_strips();
+    void stays_right_after_a_strip_is_refused();
     void refuses_areas_past_the_screen_data();
     void refuses_areas_past_the_screen();
     void maps_logical_coordinates_data();
@@ -141,6 +145,99 @@ void TestX11ScreenGrabber::reuses_shared_memory_across_sizes()
             qPrintable(mismatch));
     }
     QVERIFY(grabber.uses_shared_memory());
+}
+
+void TestX11ScreenGrabber::grabs_large_areas_in_strips_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::newRow("the whole screen") << QRect(0, 0, 1920, 1080);
+    QTest::newRow("odd width and height, over the square") << QRect(1, 3, 1917, 1075);
+    QTest::newRow("tall and narrow") << QRect(299, 0, 7, 1080);
+    QTest::newRow("just too large for one request") << QRect(0, 0, 1920, 547);
+}
+
+void TestX11ScreenGrabber::grabs_large_areas_in_strips()
+{
+    // Plain requests take the area in one piece: the pixels to compare with,
+    // whatever else is on the screen.
+    QFETCH(QRect, area);
+    Frame whole;
+    X11ScreenGrabber(QPoint(0, 0), 1.0, X11ScreenGrabber::Transfer::plain_requests).grab(area, whole);
+    QCOMPARE(whole.width, area.width());
+    QCOMPARE(whole.height, area.height());
+
+    X11ScreenGrabber grabber(QPoint(0, 0), 1.0);
+    QVERIFY(grabber.uses_shared_memory());
+    // Twice over: the second time through a segment the first left behind.
+    for (int round = 0; round < 2; ++round) {
+        Frame frame;
+        grabber.grab(area, frame);
+        QCOMPARE(frame.width, whole.width);
+        QCOMPARE(frame.height, whole.height);
+        QCOMPARE(frame.bytes_per_line, whole.bytes_per_line);
+        QVERIFY(frame.pixels == whole.pixels);
+
+        std::vector<std::uint8_t> joined;
+        int strips = 0;
+        grabber.grab_strips(area, [&](const FrameRows& rows) {
+            QCOMPARE(rows.width, whole.width);
+            QCOMPARE(rows.picture_height, whole.height);
+            QCOMPARE(rows.bytes_per_line, whole.bytes_per_line);
+            QCOMPARE(rows.first_row, int(joined.size() / std::size_t(whole.bytes_per_line)));
+            QVERIFY(rows.row_count > 0);
+            joined.insert(joined.end(), rows.data, rows.data + std::size_t(rows.row_count) * rows.bytes_per_line);
+            ++strips;
+        });
+        QVERIFY(joined == whole.pixels);
+        // More than a few megabytes come in more than one strip.
+        if (whole.pixels.size() > std::size_t(4) << 20)
+            QVERIFY2(strips > 1, qPrintable(QStringLiteral("%1 strips").arg(strips)));
+    }
+    // The square's own colours, in a grab that came in strips.
+    Frame frame;
+    grabber.grab(QRect(0, 0, 1920, 1080), frame);
+    Frame square;
+    square.width = _square.width();
+    square.height = _square.height();
+    square.bytes_per_line = square.width * 4;
+    for (int y = _square.top(); y <= _square.bottom(); ++y)
+        square.pixels.insert(square.pixels.end(), frame.row(y) + _square.left() * 4,
+            frame.row(y) + (_square.left() + _square.width()) * 4);
+    QString mismatch;
+    QVERIFY2(frame_matches(
+                 square, _square, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+        qPrintable(mismatch));
+}
+
+void TestX11ScreenGrabber::stays_right_after_a_strip_is_refused()
+{
+    // Whoever takes the strips may fail while the server is still writing
+    // the next into the segment; the grab after must not meet those pixels.
+    const QRect area(0, 0, 1920, 1080);
+    Frame whole;
+    X11ScreenGrabber(QPoint(0, 0), 1.0, X11ScreenGrabber::Transfer::plain_requests).grab(area, whole);
+    X11ScreenGrabber grabber(QPoint(0, 0), 1.0);
+    for (int refused_strip : { 0, 1 }) {
+        int strip = 0;
+        try {
+            grabber.grab_strips(area, [&](const FrameRows&) {
+                if (strip++ == refused_strip)
+                    throw std::runtime_error("the disk is full");
+            });
+            QFAIL("the failure was not passed on");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("the disk is full"));
+        }
+        const QRect small(310, 210, 100, 50);
+        Frame frame;
+        grabber.grab(small, frame);
+        QString mismatch;
+        QVERIFY2(frame_matches(
+                     frame, small, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+            qPrintable(mismatch));
+        grabber.grab(area, frame);
+        QVERIFY(frame.pixels == whole.pixels);
+    }
 }
 
 void TestX11ScreenGrabber::refuses_areas_past_the_screen_data()

@@ -235,6 +235,9 @@ private Q_SLOTS:
     void writes_8_bit_rgb_that_decodes_to_the_same_pixels();
     void joins_bands_into_one_stream_data();
     void joins_bands_into_one_stream();
+    void joins_strips_into_one_stream_data();
+    void joins_strips_into_one_stream();
+    void refuses_rows_out_of_order_or_missing();
     void writes_from_several_threads_at_once();
     void reports_a_device_that_fails();
     void reports_a_full_file_system_data();
@@ -362,6 +365,106 @@ void TestPngWriter::joins_bands_into_one_stream()
     QVERIFY(!decoded.isNull());
     const QString mismatch = first_mismatch(frame, decoded);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestPngWriter::joins_strips_into_one_stream_data()
+{
+    QTest::addColumn<FrameFactory>("make_frame");
+    QTest::addColumn<PngWriter::Settings>("settings");
+    // Heights of the strips in turn, repeated until the frame is used up.
+    QTest::addColumn<QList<int>>("strip_heights");
+    const auto noise = [](int width, int height) { return FrameFactory([=] { return noise_frame(width, height); }); };
+    const auto gradient
+        = [](int width, int height) { return FrameFactory([=] { return gradient_frame(width, height); }); };
+    const FrameFactory desktop
+        = [] { return frame_from(QImage(QStringLiteral(TARNWICK_FIXTURES_DIR "/desktop_1143x775.png"))); };
+    PngWriter::Settings chosen;
+    PngWriter::Settings one_thread;
+    one_thread.threads = 1;
+    PngWriter::Settings two_threads;
+    two_threads.threads = 2;
+    PngWriter::Settings row_bands;
+    row_bands.band_rows = 1;
+    row_bands.threads = 3;
+    PngWriter::Settings unfiltered;
+    unfiltered.row_filters = false;
+    unfiltered.threads = 2;
+
+    // A strip's first row is predicted from the strip before: a wrong row
+    // above shows on gradients at once.
+    QTest::newRow("gradient, strips of one row") << gradient(131, 57) << two_threads << QList<int> { 1 };
+    QTest::newRow("gradient, uneven strips") << gradient(1531, 1049) << chosen << QList<int> { 136, 7, 1, 300 };
+    QTest::newRow("gradient, uneven strips, one thread")
+        << gradient(1531, 1049) << one_thread << QList<int> { 136, 7, 1, 300 };
+    QTest::newRow("gradient, strips smaller than bands") << gradient(1531, 1049) << row_bands << QList<int> { 5, 2 };
+    QTest::newRow("noise, two strips") << noise(641, 479) << chosen << QList<int> { 240 };
+    QTest::newRow("noise, odd strips, one thread") << noise(37, 23) << one_thread << QList<int> { 3, 5 };
+    QTest::newRow("desktop, strips as a 1143-wide grab comes") << desktop << chosen << QList<int> { 458 };
+    QTest::newRow("desktop, unfiltered strips") << desktop << unfiltered << QList<int> { 100, 33 };
+    QTest::newRow("desktop over noise, strips") << FrameFactory(desktop_over_noise) << chosen << QList<int> { 64 };
+    QTest::newRow("one column, strips of one row") << noise(1, 99) << two_threads << QList<int> { 1 };
+}
+
+void TestPngWriter::joins_strips_into_one_stream()
+{
+    QFETCH(FrameFactory, make_frame);
+    QFETCH(PngWriter::Settings, settings);
+    QFETCH(QList<int>, strip_heights);
+    const Frame frame = make_frame();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        PngWriter writer(buffer, frame.width, frame.height, settings);
+        int turn = 0;
+        for (int first = 0; first < frame.height;) {
+            const int height = std::min(strip_heights[turn++ % strip_heights.size()], frame.height - first);
+            // Each strip in a buffer of its own, overwritten once handed
+            // over, as a grabber's is: the writer must not read it later.
+            std::vector<std::uint8_t> strip(
+                frame.row(first), frame.row(first) + std::size_t(height) * frame.bytes_per_line);
+            writer.add_rows({ strip.data(), frame.width, height, frame.bytes_per_line, first, frame.height });
+            std::fill(strip.begin(), strip.end(), std::uint8_t(0x5a));
+            first += height;
+        }
+        writer.finish();
+    }
+    const QByteArray png = buffer.data();
+
+    const QString fault = stream_fault(png, frame);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QImage decoded = QImage::fromData(png, "PNG");
+    QVERIFY(!decoded.isNull());
+    const QString mismatch = first_mismatch(frame, decoded);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestPngWriter::refuses_rows_out_of_order_or_missing()
+{
+    const Frame frame = gradient_frame(64, 40);
+    const auto rows = [&frame](int first, int count) {
+        return FrameRows { frame.row(first), frame.width, count, frame.bytes_per_line, first, frame.height };
+    };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        PngWriter writer(buffer, frame.width, frame.height);
+        writer.add_rows(rows(0, 10));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, writer.add_rows(rows(20, 10)));
+    }
+    {
+        PngWriter writer(buffer, frame.width, frame.height);
+        writer.add_rows(rows(0, 10));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, writer.add_rows(rows(10, 31)));
+    }
+    {
+        PngWriter writer(buffer, frame.width, frame.height);
+        writer.add_rows(rows(0, 39));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, writer.finish());
+    }
+    {
+        PngWriter writer(buffer, frame.width + 1, frame.height);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, writer.add_rows(rows(0, 10)));
+    }
 }
 
 void TestPngWriter::writes_from_several_threads_at_once()

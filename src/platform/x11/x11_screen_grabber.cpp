@@ -1,5 +1,6 @@
 #include "platform/x11/x11_screen_grabber.h"
 
+#include "platform/fresh_pages.h"
 #include "platform/x11/x11_connection.h"
 
 #include <xcb/randr.h>
@@ -7,9 +8,9 @@
 #include <xcb/xcb.h>
 
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,22 +21,15 @@
 
 namespace {
 
-// Gives a new buffer all its pages in one call rather than a fault for each
-// page at first write: in a virtual machine those faults cost a single
-// screenshot a tenth of its time. Nothing happens where the kernel cannot.
-void take_pages(std::uint8_t* address, std::size_t size)
-{
-#ifdef MADV_POPULATE_WRITE
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(address) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(address) + size) & ~(page - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)address;
-    (void)size;
-#endif
-}
+// What the server writes for one request of a large grab. The segment holds
+// two, so that the server fills one while the other is read. A grabber's
+// first grab, all that a single shot makes, goes through a small segment:
+// the server pays a fault for each page of a segment new to it, and a fresh
+// 3840 x 2160 grab took 40 ms through 2 MiB strips against 10 ms through
+// 256 KiB ones (bench/bench_capture.cpp). A grabber that grabs again, as a
+// watching loop does, moves to larger strips, which need fewer round trips.
+constexpr std::size_t first_strip_bytes = std::size_t(256) << 10;
+constexpr std::size_t strip_bytes = std::size_t(2) << 20;
 
 template <typename Reply> using xcb_reply_ptr = std::unique_ptr<Reply, decltype(&std::free)>;
 
@@ -110,6 +104,9 @@ struct X11ScreenGrabber::Segment
             shmctl(shm_id, IPC_RMID, nullptr);
             return false;
         }
+        // The pages exist before the server writes: its faults on them
+        // then only map them, and this process takes none of its own.
+        take_fresh_pages(static_cast<std::uint8_t*>(address), wanted);
         const xcb_shm_seg_t segment = xcb_generate_id(xcb);
         xcb_generic_error_t* error
             = xcb_request_check(xcb, xcb_shm_attach_checked(xcb, segment, std::uint32_t(shm_id), 0));
@@ -162,10 +159,9 @@ bool X11ScreenGrabber::uses_shared_memory() const
     return _shared_memory;
 }
 
-void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
+QRect X11ScreenGrabber::_device_area(const QRect& area)
 {
     X11Connection& connection = *_connection;
-    xcb_connection_t* xcb = connection.xcb();
     if (!connection.is_live())
         throw std::runtime_error("the connection to the X display was lost");
 
@@ -190,20 +186,37 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
             + " pixels reaches past the screen, which is " + std::to_string(root.width()) + " x "
             + std::to_string(root.height()) + " pixels");
     }
-    const int width = int(x2 - x1);
-    const int height = int(y2 - y1);
-    const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
+    return QRect(int(x1), int(y1), int(x2 - x1), int(y2 - y1));
+}
 
-    if (_shared_memory && !_segment->ensure(xcb, size))
+void X11ScreenGrabber::_grab_rows(const QRect& device, const std::function<void(const FrameRows& rows)>& take)
+{
+    xcb_connection_t* xcb = _connection->xcb();
+    const std::uint32_t root = _connection->root();
+    const std::size_t row_bytes = std::size_t(device.width()) * 4;
+    const std::size_t size = row_bytes * std::size_t(device.height());
+    FrameRows rows;
+    rows.width = device.width();
+    rows.bytes_per_line = int(row_bytes);
+    rows.picture_height = device.height();
+
+    // A picture that fits goes in one request; a larger one in strips
+    // through two halves of the segment, the next strip asked for before
+    // the last is handed over.
+    const std::size_t strip_size = _grabbed_before ? strip_bytes : first_strip_bytes;
+    _grabbed_before = true;
+    const int strip_rows
+        = size <= 2 * strip_size ? device.height() : int(std::max<std::size_t>(1, strip_size / row_bytes));
+    const std::size_t half = row_bytes * std::size_t(strip_rows);
+    const bool halves = strip_rows < device.height();
+    if (_shared_memory && !_segment->ensure(xcb, halves ? 2 * half : size))
         _shared_memory = false;
 
-    const std::uint8_t* data = nullptr;
-    xcb_reply_ptr<xcb_get_image_reply_t> plain_reply(nullptr, &std::free);
-    if (_shared_memory) {
+    if (!_shared_memory) {
         xcb_generic_error_t* error = nullptr;
-        auto reply = take_reply(xcb_shm_get_image_reply(xcb,
-            xcb_shm_get_image(xcb, connection.root(), std::int16_t(x1), std::int16_t(y1), std::uint16_t(width),
-                std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, _segment->id, 0),
+        const auto reply = take_reply(xcb_get_image_reply(xcb,
+            xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(device.x()), std::int16_t(device.y()),
+                std::uint16_t(device.width()), std::uint16_t(device.height()), ~0u),
             &error));
         if (!reply) {
             const std::string reason = error ? error_text("the X server refused the grab", error)
@@ -211,36 +224,85 @@ void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
             std::free(error);
             throw std::runtime_error(reason);
         }
-        data = _segment->data;
-    } else {
+        if (std::size_t(xcb_get_image_data_length(reply.get())) < size)
+            throw std::runtime_error("the X server sent fewer pixels than asked for");
+        rows.data = xcb_get_image_data(reply.get());
+        rows.row_count = device.height();
+        take(rows);
+        return;
+    }
+
+    const int strip_count = (device.height() + strip_rows - 1) / strip_rows;
+    const auto ask = [&](int strip) {
+        const int first = strip * strip_rows;
+        const int count = std::min(strip_rows, device.height() - first);
+        return xcb_shm_get_image(xcb, root, std::int16_t(device.x()), std::int16_t(device.y() + first),
+            std::uint16_t(device.width()), std::uint16_t(count), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, _segment->id,
+            std::uint32_t(std::size_t(strip % 2) * half));
+    };
+    xcb_shm_get_image_cookie_t next = ask(0);
+    for (int strip = 0; strip < strip_count; ++strip) {
+        const xcb_shm_get_image_cookie_t cookie = next;
+        bool asked = false;
+        // The strip after this one fills the other half meanwhile; the one
+        // after that waits until this half has been handed over.
+        if (strip + 1 < strip_count) {
+            next = ask(strip + 1);
+            asked = true;
+        }
         xcb_generic_error_t* error = nullptr;
-        plain_reply.reset(xcb_get_image_reply(xcb,
-            xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.root(), std::int16_t(x1), std::int16_t(y1),
-                std::uint16_t(width), std::uint16_t(height), ~0u),
-            &error));
-        if (!plain_reply) {
+        const auto reply = take_reply(xcb_shm_get_image_reply(xcb, cookie, &error));
+        if (!reply) {
+            if (asked)
+                xcb_discard_reply(xcb, next.sequence);
             const std::string reason = error ? error_text("the X server refused the grab", error)
                                              : std::string("the connection to the X display was lost");
             std::free(error);
             throw std::runtime_error(reason);
         }
-        if (std::size_t(xcb_get_image_data_length(plain_reply.get())) < size)
-            throw std::runtime_error("the X server sent fewer pixels than asked for");
-        data = xcb_get_image_data(plain_reply.get());
+        rows.first_row = strip * strip_rows;
+        rows.row_count = std::min(strip_rows, device.height() - rows.first_row);
+        rows.data = _segment->data + std::size_t(strip % 2) * half;
+        try {
+            take(rows);
+        } catch (...) {
+            // The strip asked for meanwhile is not wanted; its reply must
+            // not stay queued for the life of the connection.
+            if (asked)
+                xcb_discard_reply(xcb, next.sequence);
+            throw;
+        }
     }
+}
 
-    frame.width = width;
-    frame.height = height;
-    frame.bytes_per_line = width * 4;
-    // Copied in one pass: resizing first would zero a new buffer only to
-    // overwrite it.
+void X11ScreenGrabber::grab(const QRect& area, Frame& frame)
+{
+    const QRect device = _device_area(area);
+    const std::size_t size = std::size_t(device.width()) * std::size_t(device.height()) * 4;
     if (frame.pixels.capacity() < size) {
         std::vector<std::uint8_t> buffer;
         buffer.reserve(size);
-        take_pages(buffer.data(), size);
+        take_fresh_pages(buffer.data(), size);
         frame.pixels = std::move(buffer);
     }
-    frame.pixels.assign(data, data + size);
+    // Appended strip by strip into room already there: resizing first would
+    // zero the buffer only to overwrite it.
+    frame.pixels.clear();
+    frame.width = 0;
+    frame.height = 0;
+    _grab_rows(device, [&frame](const FrameRows& rows) {
+        const std::uint8_t* begin = rows.data;
+        frame.pixels.insert(
+            frame.pixels.end(), begin, begin + std::size_t(rows.row_count) * std::size_t(rows.bytes_per_line));
+    });
+    frame.width = device.width();
+    frame.height = device.height();
+    frame.bytes_per_line = device.width() * 4;
+}
+
+void X11ScreenGrabber::grab_strips(const QRect& area, const std::function<void(const FrameRows& rows)>& take)
+{
+    _grab_rows(_device_area(area), take);
 }
 
 std::vector<QRect> X11ScreenGrabber::screens()

@@ -10,8 +10,11 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-packages=(packages-build.txt packages-run.txt packages-test.txt)
-if [ $# -eq 0 ]; then install_packages "${packages[@]}" "${clang_packages[@]}"; else install_packages "${packages[@]}"; fi
+# What the builds need first; what only running the tests needs (the test
+# desktops above all) is installed while the first tree builds.
+build_packages=(packages-build.txt libbenchmark-dev)
+if [ $# -eq 0 ]; then build_packages+=("${clang_packages[@]}"); fi
+install_packages "${build_packages[@]}"
 # Line tables are all that a failure's backtrace needs; full debugging
 # information would add a third to the build.
 optimised_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
@@ -41,6 +44,10 @@ finish_background() {
     return $status
 }
 
+in_background "$logs/test-packages" 10 bash -c 'source "$1/scripts/common.sh" && install_packages packages-run.txt packages-test.txt && echo done >"$2" || { echo failed >"$2"; exit 1; }' \
+    test_packages "$TARNWICK_ROOT" "$logs/installed"
+test_packages=$background_pid
+
 if [ $# -eq 0 ]; then
     # The Debian package of the tree whose suite runs first, judged by
     # lintian, then installed into a bare Debian 12 and used there. It
@@ -51,8 +58,10 @@ if [ $# -eq 0 ]; then
     package_started=$SECONDS
     in_background "$logs/package" 0 bash -c '
         set -euo pipefail
+        until [ -s "$4" ]; do sleep 2; done
+        [ "$(cat "$4")" = done ] || exit 0
         nice -n 10 bash "$1/scripts/bare_system_check.sh" --prepare
-        until [ -e "$3" ]; do sleep 2; done
+        until [ -s "$3" ]; do sleep 2; done
         [ "$(cat "$3")" = built ] || exit 0
         package=$(nice -n 10 bash "$1/scripts/package.sh" "$1/build-tests" "$2" | tail -n 1)
         dpkg-deb --field "$package" Package Version Installed-Size Depends Recommends Suggests
@@ -64,7 +73,7 @@ if [ $# -eq 0 ]; then
         timeout 1500 nice -n 10 bash "$1/scripts/bare_system_check.sh" "$package" || status=$?
         if [ $status -eq 124 ]; then echo "The bare system check took more than 25 minutes" >&2; fi
         exit $status
-    ' package_check "$TARNWICK_ROOT" "$logs/deb" "$logs/tree"
+    ' package_check "$TARNWICK_ROOT" "$logs/deb" "$logs/tree" "$logs/installed"
     package_check=$background_pid
 fi
 
@@ -76,36 +85,67 @@ if ! build_tree "$TARNWICK_ROOT/build-tests" "${optimised_flags[@]}" -DCMAKE_INS
 fi
 echo built >"$logs/tree"
 echo "build-tests built in $((SECONDS - started)) s"
+if ! finish_background "$test_packages" "$logs/test-packages"; then
+    echo "The packages the tests need could not be installed" >&2
+    exit 1
+fi
 # Two screens: the tests that share one run one at a time, and two halves of
 # a suite run side by side, as most of a test's time is spent waiting.
 start_xvfb first_display
 start_xvfb second_display
 
-# run_suite TREE [ctest options...]: the tests labelled wayland start a
-# desktop of their own each, and run one at a time beside the two halves of
-# the others, one half on each X screen. A failing tree does not stop the
-# others from running.
+# x_worker TREE QUEUE DISPLAY LOG [ctest options...]: takes the tests of
+# QUEUE one at a time, whichever worker is free taking the next, and runs
+# each on DISPLAY; LOG gets a line a test, LOG.failed the whole output of
+# those that fail. Fails when one did.
+x_worker() {
+    local tree=$1 queue=$2 display=$3 log=$4 test status=0
+    shift 4
+    while test=$(flock "$queue.lock" bash -c 'head -n 1 "$1" && sed -i 1d "$1"' next "$queue") && [ -n "$test" ]; do
+        (cd "$tree" && DISPLAY=$display ctest --output-on-failure --timeout 300 -R "^$test\$" "$@") >"$log.one" 2>&1 ||
+            { status=1; grep -v '^$' "$log.one" >>"$log.failed"; }
+        grep -E '^ *[0-9]+/[0-9]+ Test' "$log.one" >>"$log" || true
+    done
+    rm -f "$log.one"
+    return $status
+}
+
+# run_suite TREE [ctest options...]: the tests labelled wayland start a sway
+# desktop of their own each, those labelled gnome or kde a GNOME Shell or a
+# KDE Plasma; each kind runs one at a time, beside the others, which two
+# workers share out, one on each X screen: most of a test's time is spent
+# waiting. The longest first, where the shipped suite has timed them. A
+# failing tree does not stop the others from running.
 run_suite() {
     local tree=$1
     shift
-    local name status=0 pids=() part
+    local name status=0 pids=() queue costs
     name=$(basename "$tree")
     (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^wayland$' "$@") >"$logs/$name-wayland" 2>&1 &
     pids+=($!)
-    for part in 1 2; do
-        local display=$first_display
-        [ $part -eq 1 ] || display=$second_display
-        (cd "$tree" && DISPLAY=$display ctest --output-on-failure --timeout 300 -LE '^wayland$' -I "$part,,2" "$@") \
-            >"$logs/$name-$part" 2>&1 &
-        pids+=($!)
-    done
+    (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^(gnome|kde)$' "$@") >"$logs/$name-desktops" 2>&1 &
+    pids+=($!)
+    queue="$logs/$name-queue"
+    costs="$TARNWICK_ROOT/build-tests/Testing/Temporary/CTestCostData.txt"
+    (cd "$tree" && ctest -N -LE '^(wayland|gnome|kde)$' "$@") | sed -n 's/^ *Test *#[0-9]*: *//p' |
+        awk -v costs="$costs" 'BEGIN { while ((getline line < costs) > 0) { split(line, f, " "); if (f[3] != "") cost[f[1]] = f[3] } }
+            { printf "%s %s\n", (($1 in cost) ? cost[$1] : 0), $1 }' | sort -s -k1,1gr | cut -d' ' -f2 >"$queue"
+    local total
+    total=$(wc -l <"$queue")
+    : >"$logs/$name-1"
+    : >"$logs/$name-2"
+    x_worker "$tree" "$queue" "$first_display" "$logs/$name-1" "$@" &
+    pids+=($!)
+    x_worker "$tree" "$queue" "$second_display" "$logs/$name-2" "$@" &
+    pids+=($!)
     for part in "${pids[@]}"; do wait "$part" || status=1; done
-    echo "Half of the tests on an X screen ($first_display):"
-    grep -v '^$' "$logs/$name-1" || true
-    echo "The other half, beside them ($second_display):"
-    grep -v '^$' "$logs/$name-2" || true
-    echo "The tests on a Wayland desktop, beside those above:"
+    echo "The $total tests on the X screens, shared out between $first_display and $second_display:"
+    sort -t'#' -k2 -n "$logs/$name-1" "$logs/$name-2" | sed 's/^ *[0-9]*\/[0-9]* //'
+    cat "$logs/$name-1.failed" "$logs/$name-2.failed" 2>/dev/null || true
+    echo "The tests on a sway desktop, beside those above:"
     grep -v '^$' "$logs/$name-wayland" || true
+    echo "The tests on GNOME Shell and KDE Plasma, beside those above:"
+    grep -v '^$' "$logs/$name-desktops" || true
     [ $status -eq 0 ] || failed+=("$name")
 }
 

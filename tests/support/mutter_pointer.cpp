@@ -1,7 +1,7 @@
 #include "support/mutter_pointer.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QTest>
@@ -14,10 +14,19 @@ const QString screen_cast = QStringLiteral("org.gnome.Mutter.ScreenCast");
 // BTN_LEFT of linux/input-event-codes.h.
 constexpr int left_button = 0x110;
 
-QDBusInterface session_interface(const QString& path)
+// Plain calls rather than QDBusInterface, which introspects each object and
+// keeps what it learnt in the connection until the process ends.
+QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
+    const QVariantList& arguments = {})
 {
-    return QDBusInterface(
-        remote_desktop, path, QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QDBusConnection::sessionBus());
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message);
+}
+
+QDBusMessage session_call(const QString& path, const QString& method, const QVariantList& arguments = {})
+{
+    return call(remote_desktop, path, QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method, arguments);
 }
 
 } // namespace
@@ -29,39 +38,35 @@ MutterPointer::~MutterPointer()
 
 bool MutterPointer::start(QString* error)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusInterface desktop(remote_desktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), remote_desktop, bus);
-    const QDBusReply<QDBusObjectPath> session = desktop.call(QStringLiteral("CreateSession"));
+    const QDBusReply<QDBusObjectPath> session = call(remote_desktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+        remote_desktop, QStringLiteral("CreateSession"));
     if (!session.isValid()) {
         *error = QStringLiteral("no remote desktop session: %1").arg(session.error().message());
         return false;
     }
     // Absolute positions are given on a stream of the monitor, which a screen
     // cast session tied to the remote desktop session records.
-    QDBusInterface properties(
-        remote_desktop, session.value().path(), QStringLiteral("org.freedesktop.DBus.Properties"), bus);
-    const QDBusReply<QVariant> id = properties.call(
-        QStringLiteral("Get"), QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("SessionId"));
-    QDBusInterface cast(screen_cast, QStringLiteral("/org/gnome/Mutter/ScreenCast"), screen_cast, bus);
-    const QDBusReply<QDBusObjectPath> cast_session = cast.call(
-        QStringLiteral("CreateSession"), QVariantMap { { QStringLiteral("remote-desktop-session-id"), id.value() } });
+    const QDBusReply<QVariant> id = call(remote_desktop, session.value().path(),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+        { QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("SessionId") });
+    const QDBusReply<QDBusObjectPath> cast_session = call(screen_cast, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+        screen_cast, QStringLiteral("CreateSession"),
+        { QVariantMap { { QStringLiteral("remote-desktop-session-id"), id.value() } } });
     if (!id.isValid() || !cast_session.isValid()) {
         *error = QStringLiteral("no screen cast session for the pointer");
         return false;
     }
-    QDBusInterface recording(
-        screen_cast, cast_session.value().path(), QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), bus);
     // The empty connector is the primary monitor.
     const QDBusReply<QDBusObjectPath> stream
-        = recording.call(QStringLiteral("RecordMonitor"), QString(), QVariantMap());
+        = call(screen_cast, cast_session.value().path(), QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+            QStringLiteral("RecordMonitor"), { QString(), QVariantMap() });
     if (!stream.isValid()) {
         *error = QStringLiteral("no monitor stream for the pointer: %1").arg(stream.error().message());
         return false;
     }
     _session = session.value().path();
     _stream = stream.value().path();
-    QDBusInterface started = session_interface(_session);
-    const QDBusMessage reply = started.call(QStringLiteral("Start"));
+    const QDBusMessage reply = session_call(_session, QStringLiteral("Start"));
     if (reply.type() == QDBusMessage::ErrorMessage) {
         *error = QStringLiteral("the remote desktop session did not start: %1").arg(reply.errorMessage());
         _session.clear();
@@ -74,15 +79,14 @@ void MutterPointer::stop()
 {
     if (_session.isEmpty())
         return;
-    session_interface(_session).call(QStringLiteral("Stop"));
+    session_call(_session, QStringLiteral("Stop"));
     _session.clear();
 }
 
 bool MutterPointer::move(const QPoint& position)
 {
-    QDBusInterface session = session_interface(_session);
-    const QDBusMessage reply = session.call(
-        QStringLiteral("NotifyPointerMotionAbsolute"), _stream, double(position.x()), double(position.y()));
+    const QDBusMessage reply = session_call(_session, QStringLiteral("NotifyPointerMotionAbsolute"),
+        { _stream, double(position.x()), double(position.y()) });
     // The compositor delivers the motion on its own time.
     QTest::qWait(100);
     if (reply.type() == QDBusMessage::ErrorMessage)
@@ -102,8 +106,7 @@ bool MutterPointer::release()
 
 bool MutterPointer::_button(bool pressed)
 {
-    QDBusInterface session = session_interface(_session);
-    const QDBusMessage reply = session.call(QStringLiteral("NotifyPointerButton"), left_button, pressed);
+    const QDBusMessage reply = session_call(_session, QStringLiteral("NotifyPointerButton"), { left_button, pressed });
     QTest::qWait(100);
     if (reply.type() == QDBusMessage::ErrorMessage)
         qWarning("mutter refused the pointer's button: %s", qPrintable(reply.errorMessage()));

@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -313,7 +314,13 @@ int main(int argc, char** argv)
     // Ended before the desktop, which it is connected to.
     QApplication application(argc, argv);
     TestGnomeShellWindow test(session, pointer, unavailable);
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    // The desktop stops as this ends, and its session bus with it. GLib ends
+    // a process whose shared bus connection closes (GSettings' dconf worker
+    // holds one) by raising SIGTERM: no fault of the test, whose outcome is
+    // known. A slow exit, as under LeakSanitizer, met it every time.
+    std::signal(SIGTERM, SIG_IGN);
+    return status;
 }
 
 #include "test_gnome_shell_window.moc"

@@ -322,7 +322,9 @@ void TestExportActions::cancel_leaves_no_file()
     auto* cancel = dialog->findChild<QPushButton*>();
     QVERIFY(cancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
-    QTRY_VERIFY(!dialog);
+    // A page being read ends before the export does, seconds under the
+    // sanitizers.
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog, 60000);
     QTRY_VERIFY(start->isEnabled());
     // Nothing said, nothing written.
     QTest::qWait(200);

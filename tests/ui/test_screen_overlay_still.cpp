@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QWindow>
@@ -162,8 +163,10 @@ void TestScreenOverlayStill::outlines_lie_over_the_desktops_still()
                  5000),
         "the outline is not on the still where the area is");
     // A click anywhere closes it: over a still, nothing beneath is reachable.
+    // It deletes itself once closed.
+    const QPointer<AreaHighlight> shown_highlight(highlight);
     QTest::mouseClick(highlight->windowHandle(), Qt::LeftButton, {}, elsewhere);
-    QTRY_VERIFY(!highlight->isVisible());
+    QTRY_VERIFY(!shown_highlight || !shown_highlight->isVisible());
 }
 
 QTEST_MAIN(TestScreenOverlayStill)

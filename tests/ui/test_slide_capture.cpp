@@ -316,7 +316,9 @@ private Q_SLOTS:
         const QString pdf = _dir->filePath("talk.pdf");
         stage.pdf_answer = pdf;
         QTest::mouseClick(export_button, Qt::LeftButton);
-        QVERIFY(_modals->wait_for_boxes(3));
+        // The text of each page is read as well where a language pack is
+        // installed, which takes seconds under the sanitizers.
+        QVERIFY(_modals->wait_for_boxes(3, 60000));
         QCOMPARE(_modals->boxes.last().text, QStringLiteral("Saved 3 screenshots as %1").arg(pdf));
         QVERIFY(stage.log.contains(QStringLiteral("Exported 3 screenshots to %1").arg(pdf)));
         QString error;

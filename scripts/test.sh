@@ -102,12 +102,21 @@ x_worker() {
     local tree=$1 queue=$2 display=$3 log=$4 test status=0
     shift 4
     while test=$(flock "$queue.lock" bash -c 'head -n 1 "$1" && sed -i 1d "$1"' next "$queue") && [ -n "$test" ]; do
-        (cd "$tree" && DISPLAY=$display ctest --output-on-failure --timeout 300 -R "^$test\$" "$@") >"$log.one" 2>&1 ||
+        # The queue holds only what the options select; the test's own -R
+        # comes last, as ctest takes the last of several.
+        (cd "$tree" && DISPLAY=$display ctest --output-on-failure --timeout 300 "$@" -R "^$test\$") >"$log.one" 2>&1 ||
             { status=1; grep -v '^$' "$log.one" >>"$log.failed"; }
         grep -E '^ *[0-9]+/[0-9]+ Test' "$log.one" >>"$log" || true
     done
     rm -f "$log.one"
     return $status
+}
+
+# count_tests TREE [ctest options...]: whether ctest finds a test in TREE.
+count_tests() {
+    local tree=$1
+    shift
+    (cd "$tree" && ctest -N "$@") | grep -qE '^ *Test *#[0-9]+:'
 }
 
 # run_suite TREE [ctest options...]: the tests labelled wayland start a sway
@@ -121,10 +130,18 @@ run_suite() {
     shift
     local name status=0 pids=() queue costs
     name=$(basename "$tree")
-    (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^wayland$' "$@") >"$logs/$name-wayland" 2>&1 &
-    pids+=($!)
-    (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^(gnome|kde)$' "$@") >"$logs/$name-desktops" 2>&1 &
-    pids+=($!)
+    # A kind the options leave no test of is not started: ctest would say
+    # it found none, as if the suite had not run.
+    : >"$logs/$name-wayland"
+    : >"$logs/$name-desktops"
+    if count_tests "$tree" -L '^wayland$' "$@"; then
+        (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^wayland$' "$@") >"$logs/$name-wayland" 2>&1 &
+        pids+=($!)
+    fi
+    if count_tests "$tree" -L '^(gnome|kde)$' "$@"; then
+        (cd "$tree" && ctest --output-on-failure --timeout 300 -L '^(gnome|kde)$' "$@") >"$logs/$name-desktops" 2>&1 &
+        pids+=($!)
+    fi
     queue="$logs/$name-queue"
     costs="$TARNWICK_ROOT/build-tests/Testing/Temporary/CTestCostData.txt"
     (cd "$tree" && ctest -N -LE '^(wayland|gnome|kde)$' "$@") | sed -n 's/^ *Test *#[0-9]*: *//p' |
@@ -142,10 +159,18 @@ run_suite() {
     echo "The $total tests on the X screens, shared out between $first_display and $second_display:"
     sort -t'#' -k2 -n "$logs/$name-1" "$logs/$name-2" | sed 's/^ *[0-9]*\/[0-9]* //'
     cat "$logs/$name-1.failed" "$logs/$name-2.failed" 2>/dev/null || true
-    echo "The tests on a sway desktop, beside those above:"
-    grep -v '^$' "$logs/$name-wayland" || true
-    echo "The tests on GNOME Shell and KDE Plasma, beside those above:"
-    grep -v '^$' "$logs/$name-desktops" || true
+    # In ctest's own words, as the desktops' runs below have it.
+    local passed
+    passed=$(cat "$logs/$name-1" "$logs/$name-2" | grep -c ' Passed ' || true)
+    echo "$((total > 0 ? passed * 100 / total : 0))% tests passed, $((total - passed)) tests failed out of $total"
+    if [ -s "$logs/$name-wayland" ]; then
+        echo "The tests on a sway desktop, beside those above:"
+        grep -v '^$' "$logs/$name-wayland" || true
+    fi
+    if [ -s "$logs/$name-desktops" ]; then
+        echo "The tests on GNOME Shell and KDE Plasma, beside those above:"
+        grep -v '^$' "$logs/$name-desktops" || true
+    fi
     [ $status -eq 0 ] || failed+=("$name")
 }
 

@@ -1,7 +1,5 @@
 #include "bus/bus_client.h"
 #include "cli/command_line.h"
-#include "cli/export_command.h"
-#include "cli/extract_command.h"
 #include "cli/shot_command.h"
 #include "cli/watch_command.h"
 #include "platform/platform_factory.h"
@@ -54,36 +52,23 @@ int watch(int argc, char* argv[], const CommandLineRequest& request)
     return command.run();
 }
 
-int export_pictures(int argc, char* argv[], const CommandLineRequest& request)
-{
-    const QCoreApplication application(argc, argv);
-    ExportCommand command(request);
-    return command.run();
-}
-
-int extract(int argc, char* argv[], const CommandLineRequest& request)
-{
-    const QCoreApplication application(argc, argv);
-    ExtractCommand command(request, SupportFolder::settings_file());
-    return command.run();
-}
-
-// The window lives in a program of its own beside this one, so that a
-// command that needs no window starts without the GUI libraries. It takes
-// this process's place, keeping its id, its arguments and its name.
-int open_window(char* argv[])
+// The window and the commands that read recordings and text live in
+// programs of their own beside this one, so that a screenshot starts without
+// the GUI libraries, FFmpeg or Tesseract. The program takes this process's
+// place, keeping its id, its arguments and its name.
+int hand_to(const QString& program, char* argv[])
 {
     const QDir here = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
-    const QStringList places { here.filePath(QStringLiteral("tarnwick-window")),
-        here.filePath(QStringLiteral("../libexec/tarnwick/tarnwick-window")) };
+    const QStringList places { here.filePath(program),
+        here.filePath(QStringLiteral("../libexec/tarnwick/") + program) };
     for (const QString& place : places) {
         if (!QFileInfo(place).isExecutable())
             continue;
         ::execv(QFile::encodeName(place).constData(), argv);
-        return fail(QStringLiteral("Cannot start the window (%1): %2")
-                        .arg(place, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("Cannot start %1 (%2): %3")
+                        .arg(program, place, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    return fail(QStringLiteral("Cannot start the window: tarnwick-window is not installed beside %1").arg(here.path()));
+    return fail(QStringLiteral("Cannot start %1: it is not installed beside %2").arg(program, here.path()));
 }
 
 } // namespace
@@ -119,13 +104,14 @@ int main(int argc, char* argv[])
     case CommandLineRequest::Command::single_shot:
         return single_shot(argc, argv, request);
     case CommandLineRequest::Command::watch:
+        if (request.exports())
+            return hand_to(QStringLiteral("tarnwick-media"), argv);
         return watch(argc, argv, request);
     case CommandLineRequest::Command::extract:
-        return extract(argc, argv, request);
     case CommandLineRequest::Command::export_pictures:
-        return export_pictures(argc, argv, request);
+        return hand_to(QStringLiteral("tarnwick-media"), argv);
     case CommandLineRequest::Command::window:
         break;
     }
-    return open_window(argv);
+    return hand_to(QStringLiteral("tarnwick-window"), argv);
 }

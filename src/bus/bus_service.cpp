@@ -14,9 +14,6 @@
 
 #include <algorithm>
 
-const QString BusService::service_name = QStringLiteral("org.tarnwick.Tarnwick");
-const QString BusService::object_path = QStringLiteral("/org/tarnwick/Tarnwick");
-const QString BusService::interface_name = QStringLiteral("org.tarnwick.Tarnwick");
 
 BusService::BusService(ApplicationCore& core, ProfileView& view, QObject* parent)
     : QObject(parent)

@@ -29,9 +29,11 @@ class BusService : public QObject, protected QDBusContext
     Q_PROPERTY(QStringList Profiles READ profiles SCRIPTABLE true)
 
 public:
-    static const QString service_name;
-    static const QString object_path;
-    static const QString interface_name;
+    // In the header, for the client, which the command-line program links
+    // without the service.
+    static inline const QString service_name = QStringLiteral("org.tarnwick.Tarnwick");
+    static inline const QString object_path = QStringLiteral("/org/tarnwick/Tarnwick");
+    static inline const QString interface_name = QStringLiteral("org.tarnwick.Tarnwick");
 
     BusService(ApplicationCore& core, ProfileView& view, QObject* parent = nullptr);
 

@@ -58,4 +58,7 @@ public:
     QString language;
     // The folders and files to export, as given.
     QStringList pictures;
+
+    // Whether the run's pictures are also to be written as a PDF or notes.
+    bool exports() const { return !pdf.isEmpty() || !notes.isEmpty(); }
 };

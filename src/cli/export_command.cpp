@@ -32,9 +32,16 @@ ExportCommand::ExportCommand(const CommandLineRequest& request, std::FILE* err, 
 {
 }
 
-bool ExportCommand::wanted(const CommandLineRequest& request)
+int ExportCommand::export_after_run(const QStringList& saved, const QString& none_saved)
 {
-    return !request.pdf.isEmpty() || !request.notes.isEmpty();
+    if (!_request.exports())
+        return CommandLine::success;
+    // Standard output holds the pictures alone, for scripts to read.
+    if (saved.isEmpty()) {
+        _say(none_saved);
+        return CommandLine::success;
+    }
+    return export_pictures(saved);
 }
 
 int ExportCommand::_fail(const QString& line)

@@ -29,8 +29,10 @@ public:
     int run();
     // Exports pictures as the request asks; returns the exit status.
     int export_pictures(const QStringList& pictures);
-    // Whether the request asks for anything to be written.
-    static bool wanted(const CommandLineRequest& request);
+    // The end of a run that saved pictures: exports them when the request
+    // asks for it, or says with none_saved that there was nothing to export.
+    // Returns the exit status.
+    int export_after_run(const QStringList& saved, const QString& none_saved);
 
 private:
     using Clock = std::chrono::steady_clock;

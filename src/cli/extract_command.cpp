@@ -136,12 +136,6 @@ int ExtractCommand::run()
         return _fail(*failure);
     if (const std::optional<QString> remark = extraction->remark())
         _say(*remark);
-    if (!ExportCommand::wanted(_request))
-        return CommandLine::success;
-    // Standard output holds the pictures alone, for scripts to read.
-    if (extraction->saved().isEmpty()) {
-        _say(QStringLiteral("No slide was saved, so nothing was exported"));
-        return CommandLine::success;
-    }
-    return ExportCommand(_request, _err, profile.ocr_language).export_pictures(extraction->saved());
+    return ExportCommand(_request, _err, profile.ocr_language)
+        .export_after_run(extraction->saved(), QStringLiteral("No slide was saved, so nothing was exported"));
 }

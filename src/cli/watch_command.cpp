@@ -1,7 +1,6 @@
 #include "cli/watch_command.h"
 
 #include "cli/command_line.h"
-#include "cli/export_command.h"
 #include "cli/termination_signals.h"
 #include "core/area_check.h"
 #include "utils/profile_form.h"
@@ -101,15 +100,15 @@ int WatchCommand::run()
         QCoreApplication::processEvents();
     }
     const int status = _status.value_or(CommandLine::success);
-    if (!ExportCommand::wanted(_request))
+    if (!_after_run)
         return status;
-    if (_saved.isEmpty()) {
-        std::fprintf(_err, "No screenshot was saved, so nothing was exported\n");
-        std::fflush(_err);
-        return status;
-    }
-    const int exported = ExportCommand(_request, _err, request->ocr_language).export_pictures(_saved);
-    return status != CommandLine::success ? status : exported;
+    const int after = _after_run(_saved, request->ocr_language);
+    return status != CommandLine::success ? status : after;
+}
+
+void WatchCommand::set_after_run(AfterRun after_run)
+{
+    _after_run = std::move(after_run);
 }
 
 void WatchCommand::_leave_without_loop()

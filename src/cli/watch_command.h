@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 // Automatic capture with no window, for scripts, ssh sessions and remote
@@ -22,6 +23,11 @@ class WatchCommand : public QObject
     Q_OBJECT
 
 public:
+    // What follows the run: given the files it saved and the profile's
+    // language of their text, returns the exit status. The export is its own
+    // program's, so that a run without one loads no library it needs.
+    using AfterRun = std::function<int(const QStringList& saved, const QString& ocr_language)>;
+
     WatchCommand(const CommandLineRequest& request, const QString& settings_file, ScreenGrabberFactory create_grabber,
         ChangeSourceFactory create_change_source, std::FILE* out = stdout, std::FILE* err = stderr);
 
@@ -30,6 +36,8 @@ public:
     // Returns the exit status; when a monitoring loop does not stop in time,
     // ends the process on the spot with status 1 instead.
     int run();
+    // Replaces the step after the run, which by default does nothing.
+    void set_after_run(AfterRun after_run);
 
 private:
     // The request's texts over the profile's.
@@ -46,6 +54,7 @@ private:
     EngineSlot _engine_slot;
     CaptureController _capture;
     std::optional<int> _status;
-    // The files saved in this run, for the export that follows it.
+    // The files saved in this run, for the step that follows it.
     QStringList _saved;
+    AfterRun _after_run;
 };

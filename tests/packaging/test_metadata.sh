@@ -28,7 +28,7 @@ check "the metainfo's ID and launchable are the ID" bash -c \
     'grep -q "<id>$2</id>" "$1" && grep -q "<launchable type=\"desktop-id\">$2.desktop</launchable>" "$1"' _ "$metainfo" "$id"
 check "the bus starts the window under the ID" bash -c \
     'grep -qx "Name=$2" "$1" && grep -q "^Exec=/.*/tarnwick-window$" "$1"' _ "$service" "$id"
-check "the window's bus name is the ID" grep -q "service_name = QStringLiteral(\"$id\")" "$2/src/bus/bus_service.cpp"
+check "the window's bus name is the ID" grep -q "service_name = QStringLiteral(\"$id\")" "$2/src/bus/bus_service.h"
 # A release is described where users read of it.
 check "the metainfo's newest release is $version" bash -c \
     'grep -m1 "<release " "$1" | grep -q "version=\"$2\""' _ "$metainfo" "$version"

@@ -6,7 +6,6 @@
 #include "core/run_summary.h"
 #include "utils/monitor_run.h"
 #include "utils/number_format.h"
-#include "utils/pdf_document.h"
 #include "utils/repeat_filter.h"
 #include "utils/screen_capture.h"
 
@@ -40,12 +39,7 @@ CaptureController::CaptureController(
     connect(&_engine_slot, &EngineSlot::repeat_skipped, this, &CaptureController::_handle_repeat_skipped);
 }
 
-CaptureController::~CaptureController()
-{
-    // A PDF half written would be lost; it ends by itself.
-    if (_export_thread.joinable())
-        _export_thread.join();
-}
+CaptureController::~CaptureController() = default;
 
 std::optional<CaptureRequest> CaptureController::run_request() const
 {
@@ -268,42 +262,6 @@ void CaptureController::reset_captures()
     Q_EMIT captures_changed(_captures);
     _repeats_skipped = 0;
     Q_EMIT repeats_skipped_changed(_repeats_skipped);
-}
-
-bool CaptureController::export_pdf(const QString& path)
-{
-    if (_run_files.isEmpty()) {
-        Q_EMIT pdf_export_failed(QStringLiteral("no screenshot was taken in this run"));
-        return false;
-    }
-    if (_export_thread.joinable()) {
-        Q_EMIT pdf_export_failed(QStringLiteral("another export is under way"));
-        return false;
-    }
-    try {
-        _export_thread = std::thread([files = _run_files, path, post = _export_relay.poster(), this] {
-            std::optional<int> pages;
-            QString reason;
-            try {
-                pages = PdfDocument::write(files, path);
-            } catch (const std::exception& error) {
-                reason = reason_of(error);
-            }
-            post([this, path, pages, reason] {
-                _export_thread.join();
-                if (!pages) {
-                    Q_EMIT pdf_export_failed(reason);
-                    return;
-                }
-                _event_log.log(QStringLiteral("Exported %1 screenshots to %2").arg(*pages).arg(path));
-                Q_EMIT pdf_exported(path, *pages);
-            });
-        });
-    } catch (const std::system_error& error) {
-        Q_EMIT pdf_export_failed(reason_of(error));
-        return false;
-    }
-    return true;
 }
 
 std::optional<QString> CaptureController::single_shot(const QString& save_path, const QString& area)

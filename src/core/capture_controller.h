@@ -74,14 +74,6 @@ public:
     // Resets both counts.
     void reset_captures();
 
-    // Writes run_files as one PDF at path, on a thread of its own, as 200
-    // screenshots take seconds; pdf_exported or pdf_export_failed tells how
-    // it ended, and the event log says where it wrote. False, with
-    // pdf_export_failed, when the run has no screenshot or an export is
-    // under way.
-    bool export_pdf(const QString& path);
-    bool exporting() const { return _export_thread.joinable(); }
-
     // One screenshot of area into save_path on a private engine; the path,
     // or none when it failed, which warning or error has said with the reason.
     std::optional<QString> single_shot(const QString& save_path, const QString& area);
@@ -97,8 +89,6 @@ Q_SIGNALS:
     void time_left_changed(const QString& text);
     void captures_changed(int count);
     void repeats_skipped_changed(int count);
-    void pdf_exported(const QString& path, int pages);
-    void pdf_export_failed(const QString& reason);
     // A screenshot saved, of any kind of capture.
     void screenshot_taken(const QString& path);
     // A screenshot that was not saved, of any kind of capture.
@@ -165,8 +155,6 @@ private:
     std::optional<CaptureRequest> _run_request;
     // The export under way; joined when it has told its end, or at the
     // latest when this object goes.
-    std::thread _export_thread;
-    ThreadRelay _export_relay { this };
     bool _watching = false;
     ThreadRelay _watching_relay { this };
     bool _auto_stop = true;

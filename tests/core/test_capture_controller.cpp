@@ -469,14 +469,7 @@ private Q_SLOTS:
     void run_files()
     {
         CaptureRig& rig = *_rig;
-        const QString pdf = _dir->filePath("slides.pdf");
-        QSignalSpy exported(&rig.capture, &CaptureController::pdf_exported);
-        QSignalSpy failed(&rig.capture, &CaptureController::pdf_export_failed);
-        QVERIFY(!rig.capture.export_pdf(pdf));
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.first().first().toString(), QStringLiteral("no screenshot was taken in this run"));
-        QVERIFY(!QFileInfo::exists(pdf));
-
+        QVERIFY(rig.capture.run_files().isEmpty());
         QVERIFY(rig.capture.start_capture(rig.request()));
         QVERIFY(QTest::qWaitFor([&] { return rig.capture.captures() >= 2; }, 5000));
         rig.capture.change_sensitivity(60, rig.request());
@@ -491,19 +484,6 @@ private Q_SLOTS:
         // A single shot is not.
         QVERIFY(rig.capture.single_shot(_shots(), screenshot_text));
         QCOMPARE(rig.capture.run_files(), files);
-
-        // Written on a thread of its own, a page a file; a second export
-        // waits for the first.
-        QVERIFY(rig.capture.export_pdf(pdf));
-        QVERIFY(rig.capture.exporting());
-        QVERIFY(!rig.capture.export_pdf(_dir->filePath("other.pdf")));
-        QCOMPARE(failed.size(), 2);
-        QVERIFY(exported.wait(10000));
-        QCOMPARE(exported.first(), (QList<QVariant> { pdf, int(files.size()) }));
-        QVERIFY(!rig.capture.exporting());
-        QVERIFY(rig.lines.contains(QStringLiteral("Exported %1 screenshots to %2").arg(files.size()).arg(pdf)));
-        QVERIFY(QFileInfo(pdf).size() > 0);
-        QVERIFY(!QFileInfo::exists(_dir->filePath("other.pdf")));
 
         QVERIFY(rig.capture.start_capture(rig.request()));
         QVERIFY(rig.capture.run_files().isEmpty());
@@ -608,7 +588,7 @@ private Q_SLOTS:
         QCOMPARE(summary, QStringLiteral("stopped %1").arg(RunSummary::after(6, 2)));
     }
 
-    // Exporting the last run still works after a start that failed.
+    // The last run's files, for its export, outlive a start that failed.
     void a_failed_start_keeps_the_last_run()
     {
         CaptureRig& rig = *_rig;
@@ -630,9 +610,6 @@ private Q_SLOTS:
         QCOMPARE(rig.errors.size(), 1);
         QCOMPARE(rig.capture.state(), CaptureState::idle);
         QCOMPARE(rig.capture.run_files(), files);
-        QSignalSpy exported(&rig.capture, &CaptureController::pdf_exported);
-        QVERIFY(rig.capture.export_pdf(_dir->filePath("slides.pdf")));
-        QVERIFY(exported.wait(10000));
     }
 
     void countdown_data()
@@ -748,7 +725,8 @@ private Q_SLOTS:
                                                        "dimensions: 10,10,10,20"
                                                     << "";
         QTest::newRow("a failing grab") << "shots" << screenshot_text << true
-                                        << "Failed to capture screenshot: the display went away" << "";
+                                        << "Failed to capture screenshot: the display went away"
+                                        << "";
         QTest::newRow("a save folder blocked by a file") << "blocker/shots" << screenshot_text << false << ""
                                                          << "Failed to capture screenshot: could not create folder %1";
     }
@@ -800,8 +778,7 @@ private Q_SLOTS:
         QTest::newRow("the current run's failing grab") << monitor_text << "nothing" << QStringList { grab_failure };
         QTest::newRow("the current run's area the engine rejects")
             << "abc"
-            << "nothing"
-            << QStringList { "Invalid monitor area format: expected 4 values separated by ',', got 1" };
+            << "nothing" << QStringList { "Invalid monitor area format: expected 4 values separated by ',', got 1" };
         QTest::newRow("a stopped run's failing grab") << monitor_text << "stop" << QStringList();
         QTest::newRow("a replaced run's failing grab") << monitor_text << "restart" << QStringList();
     }

@@ -95,18 +95,27 @@ void ExportActions::show_language(const QString& language)
 
 void ExportActions::export_pdf()
 {
-    _start(Kind::pdf);
+    _start_with_run(Kind::pdf);
 }
 
 void ExportActions::export_notes()
 {
-    _start(Kind::notes);
+    _start_with_run(Kind::notes);
 }
 
-void ExportActions::_start(Kind kind)
+void ExportActions::export_pdf_of(const QStringList& pictures, const QString& folder)
+{
+    _start(Kind::pdf, pictures, folder);
+}
+
+void ExportActions::_start_with_run(Kind kind)
+{
+    _start(kind, _core.capture().run_files(), _profile().save_path);
+}
+
+void ExportActions::_start(Kind kind, const QStringList& pictures, const QString& folder)
 {
     const bool pdf = kind == Kind::pdf;
-    const QStringList pictures = _core.capture().run_files();
     if (pictures.isEmpty()) {
         _tell(QMessageBox::Information, title_of(pdf), QStringLiteral("There is no screenshot in this run to export."));
         return;
@@ -118,8 +127,8 @@ void ExportActions::_start(Kind kind)
     }
     const CaptureRequest profile = _profile();
     const QDateTime now = QDateTime::currentDateTime();
-    std::optional<QString> path = pdf ? _pdf_path(&_window, PdfDocument::proposed_path(profile.save_path, now))
-                                      : _notes_path(&_window, proposed_notes_path(profile.save_path, now));
+    std::optional<QString> path = pdf ? _pdf_path(&_window, PdfDocument::proposed_path(folder, now))
+                                      : _notes_path(&_window, proposed_notes_path(folder, now));
     if (!path || path->isEmpty())
         return;
     if (QFileInfo(*path).suffix().isEmpty())

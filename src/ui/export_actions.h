@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -46,11 +47,16 @@ public:
 
     void export_pdf();
     void export_notes();
+    // The PDF of other pictures than the run's, such as the slides of a
+    // recording, proposed in folder; as Searchable says, as export_pdf.
+    void export_pdf_of(const QStringList& pictures, const QString& folder);
 
 private:
     enum class Kind { pdf, notes };
 
-    void _start(Kind kind);
+    // The run's screenshots, proposed in the profile's folder.
+    void _start_with_run(Kind kind);
+    void _start(Kind kind, const QStringList& pictures, const QString& folder);
     void _show_progress(int done, int total);
     void _close_progress();
     void _show_end(const PageExport::Options& options, const PageExport::Result& result);

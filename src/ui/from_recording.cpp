@@ -2,10 +2,8 @@
 
 #include "core/capture_request.h"
 #include "core/slide_extraction.h"
-#include "utils/pdf_document.h"
 
 #include <QAbstractButton>
-#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,8 +11,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -35,10 +31,10 @@ QString progress_text(const QString& name, double position, std::optional<double
 
 } // namespace
 
-FromRecording::FromRecording(QWidget& window, std::function<CaptureRequest()> profile, SavePathProvider pdf_path)
+FromRecording::FromRecording(QWidget& window, std::function<CaptureRequest()> profile, PdfExport export_pdf)
     : _window(window)
     , _profile(std::move(profile))
-    , _pdf_path(std::move(pdf_path))
+    , _export_pdf(std::move(export_pdf))
     , _recording_provider(ask_recording)
 {
     connect(&_extractor, &RecordingExtractor::running_changed, this, &FromRecording::running_changed);
@@ -54,12 +50,6 @@ FromRecording::FromRecording(QWidget& window, std::function<CaptureRequest()> pr
         if (!_quiet)
             _show_failure(line);
     });
-}
-
-FromRecording::~FromRecording()
-{
-    if (_pdf_thread.joinable())
-        _pdf_thread.join();
 }
 
 std::optional<QString> FromRecording::ask_recording(QWidget* parent)
@@ -171,46 +161,6 @@ void FromRecording::_show_end(const QStringList& saved, const QString& remark)
 void FromRecording::_show_failure(const QString& line)
 {
     _box(QMessageBox::Critical, QStringLiteral("Error"), line)->open();
-}
-
-void FromRecording::_export_pdf(const QStringList& pictures, const QString& folder)
-{
-    std::optional<QString> path = _pdf_path(&_window, PdfDocument::proposed_path(folder, QDateTime::currentDateTime()));
-    if (!path || path->isEmpty())
-        return;
-    if (QFileInfo(*path).suffix().isEmpty())
-        path->append(QStringLiteral(".pdf"));
-    // As the window's own export tells its end.
-    const auto tell = [this](const std::optional<int>& pages, const QString& written, const QString& reason) {
-        if (pages)
-            _box(QMessageBox::Information, QStringLiteral("Export PDF"),
-                QStringLiteral("Saved %1 screenshots as %2").arg(*pages).arg(QDir::toNativeSeparators(written)))
-                ->open();
-        else
-            _box(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("Failed to export PDF: %1").arg(reason))
-                ->open();
-    };
-    if (_pdf_thread.joinable()) {
-        tell(std::nullopt, *path, QStringLiteral("another export is under way"));
-        return;
-    }
-    try {
-        _pdf_thread = std::thread([this, pictures, path = *path, tell, post = _pdf_relay.poster()] {
-            std::optional<int> pages;
-            QString reason;
-            try {
-                pages = PdfDocument::write(pictures, path);
-            } catch (const std::exception& error) {
-                reason = QString::fromUtf8(error.what());
-            }
-            post([this, pages, path, reason, tell] {
-                _pdf_thread.join();
-                tell(pages, path, reason);
-            });
-        });
-    } catch (const std::system_error& error) {
-        tell(std::nullopt, *path, QString::fromUtf8(error.what()));
-    }
 }
 
 QMessageBox* FromRecording::_box(QMessageBox::Icon icon, const QString& title, const QString& text)

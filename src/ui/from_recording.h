@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/recording_extractor.h"
-#include "core/thread_relay.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -11,7 +10,6 @@
 
 #include <functional>
 #include <optional>
-#include <thread>
 
 class CaptureRequest;
 class QAbstractButton;
@@ -21,8 +19,8 @@ class QWidget;
 // "From Recording…": the slides of a recorded talk saved into the window's
 // folder with the options its form shows, as `tarnwick extract` saves them.
 // Asks for the file, shows the reading's progress with a Cancel, and at its
-// end a box that offers the pictures as one PDF. The reading and the PDF run
-// on threads of their own, and the window stays usable meanwhile.
+// end a box that offers the pictures as one PDF. The reading runs on a thread
+// of its own, and the window stays usable meanwhile.
 class FromRecording : public QObject
 {
     Q_OBJECT
@@ -30,15 +28,13 @@ class FromRecording : public QObject
 public:
     // Asks which recording to read; none when the user cancels.
     using RecordingProvider = std::function<std::optional<QString>(QWidget* parent)>;
-    // Asks where a PDF goes, proposing a path; none when the user cancels.
-    using SavePathProvider = std::function<std::optional<QString>(QWidget* parent, const QString& proposed)>;
+    // Writes pictures as one PDF, proposing it in folder, as the window's
+    // "Export PDF…" does.
+    using PdfExport = std::function<void(const QStringList& pictures, const QString& folder)>;
 
     // The dialogs and boxes stand on window; profile gives the form as it
-    // is at each start, and pdf_path asks where the pictures' PDF goes.
-    FromRecording(QWidget& window, std::function<CaptureRequest()> profile, SavePathProvider pdf_path);
-    // A reading under way stops, its picture waiting to be still saved; a PDF
-    // half written would be lost, so it is waited for.
-    ~FromRecording() override;
+    // is at each start, and export_pdf writes the pictures' PDF.
+    FromRecording(QWidget& window, std::function<CaptureRequest()> profile, PdfExport export_pdf);
 
     // The toolkit's file dialog, for videos and then any file.
     static std::optional<QString> ask_recording(QWidget* parent);
@@ -63,14 +59,13 @@ private:
     void _close_progress();
     void _show_end(const QStringList& saved, const QString& remark);
     void _show_failure(const QString& line);
-    void _export_pdf(const QStringList& pictures, const QString& folder);
     // A box that deletes itself once answered, to be opened window-modal:
     // no event loop is spun here while a thread reports.
     QMessageBox* _box(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     QWidget& _window;
     const std::function<CaptureRequest()> _profile;
-    const SavePathProvider _pdf_path;
+    const PdfExport _export_pdf;
     RecordingProvider _recording_provider;
     // Of the reading under way, or the last one.
     QString _recording;
@@ -78,10 +73,6 @@ private:
     // The window closed while it read: its end is told to no one.
     bool _quiet = false;
     QPointer<QProgressDialog> _progress;
-    // The PDF being written; joined when it has told its end, or at the
-    // latest when this object goes.
-    std::thread _pdf_thread;
-    ThreadRelay _pdf_relay { this };
     // Last, so that it is the first member gone: its thread stops while the
     // rest still stands.
     RecordingExtractor _extractor;

@@ -67,13 +67,13 @@ MainWindow::MainWindow(ApplicationCore& core, QWidget* parent)
     , _core(core)
     , _pdf_path_provider(ask_pdf_path)
     , _notes_path_provider(ExportActions::ask_notes_path)
-    , _from_recording(std::make_unique<FromRecording>(
-          *this, [this] { return _capture_request(); },
-          [this](QWidget* over, const QString& proposed) { return _pdf_path_provider(over, proposed); }))
     , _exports(std::make_unique<ExportActions>(
           *this, core, [this] { return _capture_request(); },
           [this](QWidget* over, const QString& proposed) { return _pdf_path_provider(over, proposed); },
           [this](QWidget* over, const QString& proposed) { return _notes_path_provider(over, proposed); }))
+    , _from_recording(std::make_unique<FromRecording>(
+          *this, [this] { return _capture_request(); },
+          [this](const QStringList& pictures, const QString& folder) { _exports->export_pdf_of(pictures, folder); }))
 {
     setWindowTitle(QStringLiteral("Tarnwick Mac"));
     setMinimumSize(800, 600);

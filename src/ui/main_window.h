@@ -125,6 +125,7 @@ private:
     // The loaded profile's language for reading text, which no control
     // shows: kept so that a Save writes it back.
     QString _ocr_language;
-    std::unique_ptr<FromRecording> _from_recording;
     std::unique_ptr<ExportActions> _exports;
+    // After the exports, which it hands its PDF to.
+    std::unique_ptr<FromRecording> _from_recording;
 };

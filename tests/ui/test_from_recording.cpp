@@ -1,4 +1,5 @@
 #include "core/application_core.h"
+#include "core/page_exporter.h"
 #include "support/modal_watcher.h"
 #include "support/pdf_pages.h"
 #include "support/recording_maker.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,7 +120,8 @@ void TestFromRecording::initTestCase()
     const SlidePictures pictures(_size);
     QString error;
     _talk = _recordings->filePath(QStringLiteral("talk.mp4"));
-    QVERIFY2(RecordingMaker::make_talk(_talk, _size, { pictures.slide(0), pictures.slide(1), pictures.slide(2) }, &error),
+    QVERIFY2(
+        RecordingMaker::make_talk(_talk, _size, { pictures.slide(0), pictures.slide(1), pictures.slide(2) }, &error),
         qPrintable(error));
     _long = _recordings->filePath(QStringLiteral("long.mp4"));
     QVERIFY2(RecordingMaker::repeat(_talk, 100, _long, &error), qPrintable(error));
@@ -189,15 +192,22 @@ void TestFromRecording::saves_the_slides_and_offers_them_as_one_pdf_data()
 {
     QTest::addColumn<QString>("pdf");
     QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("searchable");
     // Without its suffix, the path gets one, as in the window's export.
-    QTest::newRow("written") << "talk slides" << true;
-    QTest::newRow("a folder in the way") << "in the way.pdf" << false;
+    QTest::newRow("written") << "talk slides" << true << false;
+    // As the window's Searchable says.
+    QTest::newRow("written with its text") << "talk slides" << true << true;
+    QTest::newRow("a folder in the way") << "in the way.pdf" << false << false;
 }
 
 void TestFromRecording::saves_the_slides_and_offers_them_as_one_pdf()
 {
     QFETCH(QString, pdf);
     QFETCH(bool, writable);
+    QFETCH(bool, searchable);
+    if (searchable && !PageExporter::can_read(QString()))
+        QSKIP("No language pack for the locale's language is installed");
+    required_control<QCheckBox>(_window.get(), "searchable_check")->setChecked(searchable);
 
     // In the counter's row, right after "Export PDF…".
     QPushButton* button = _button();
@@ -253,6 +263,12 @@ void TestFromRecording::saves_the_slides_and_offers_them_as_one_pdf()
         QCOMPARE(exported.icon, QMessageBox::Information);
         QCOMPARE(exported.title, QStringLiteral("Export PDF"));
         QCOMPARE(exported.text, QStringLiteral("Saved 3 screenshots as %1").arg(written));
+    }
+    if (writable) {
+        // Tesseract's renderer names the font of its invisible text so.
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().contains("GlyphLessFont"), searchable);
     }
     if (writable && PdfPages::available()) {
         const QList<QImage> pages = PdfPages::render(written);

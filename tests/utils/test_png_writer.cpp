@@ -596,11 +596,14 @@ void TestPngWriter::reports_every_failure_and_leaks_nothing()
     QFETCH(PngWriter::Settings, settings);
     const Frame frame = noise_frame(width, height);
 
-    // The first round pays for whatever Qt and libpng set up once.
-    constexpr int rounds = 2001;
+    // The first rounds pay for whatever Qt and libpng set up once, and the
+    // shared encoding threads for their buffers, kept for the process's
+    // life: on a busy machine a thread may first take a band many rounds in.
+    constexpr int rounds = 2000;
+    constexpr int measured = 1500;
     qint64 heap_before = 0;
     for (int round = 0; round < rounds; ++round) {
-        if (round == 1)
+        if (round == rounds - measured)
             heap_before = heap_in_use();
         const std::unique_ptr<QIODevice> device = make_device();
         try {
@@ -614,7 +617,7 @@ void TestPngWriter::reports_every_failure_and_leaks_nothing()
     if (heap_before < 0)
         QSKIP("the C library does not report the heap in use");
     // Anything left behind by a failure is at least a few dozen bytes, so
-    // two thousand failures leave far more than this margin for the heap's
+    // the failures measured leave far more than this margin for the heap's
     // own caches.
     QVERIFY2(heap_after - heap_before < 16 * 1024,
         qPrintable(QStringLiteral("%1 bytes more in use").arg(heap_after - heap_before)));

@@ -194,11 +194,12 @@ else
     asan_build=$background_pid
 
     # Only the tests labelled "threads" in tests/CMakeLists.txt, and the
-    # executable that some of them start. GCC's runtime, since clang 14's
-    # aborts at the clone() of QProcess.
+    # executable that some of them start. GCC's runtime, since clang's (14
+    # and 16 alike) fails a check at the clone() with which QProcess starts a
+    # program, whatever TSAN_OPTIONS say.
     tsan_tree="$TARNWICK_ROOT/build-tests-tsan"
     # -O1, as ThreadSanitizer's documentation suggests, builds a tenth
-    # faster than -O2.
+    # faster than -O2; -O0 is no faster, as the tests' code grows.
     cmake -S "$TARNWICK_ROOT" -B "$tsan_tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTARNWICK_SANITIZE=thread \
         -DTARNWICK_BUILD_BENCH=OFF >/dev/null
@@ -208,7 +209,10 @@ else
         exit 1
     fi
     tsan_started=$SECONDS
-    in_background "$logs/tsan" 19 cmake --build "$tsan_tree" -j "$(nproc)" --target tarnwick "${threaded[@]}"
+    # Above the AddressSanitizer tree's priority, still below the suites':
+    # the smaller tree is ready first, and its tests run while the other
+    # still builds rather than after the other's suite.
+    in_background "$logs/tsan" 10 cmake --build "$tsan_tree" -j "$(nproc)" --target tarnwick "${threaded[@]}"
     tsan_build=$background_pid
 
     started=$SECONDS
@@ -216,9 +220,30 @@ else
     run_suite "$TARNWICK_ROOT/build-tests"
     echo "build-tests tests ran in $((SECONDS - started)) s"
 
+    # Qt is not built for ThreadSanitizer, whose locks it therefore cannot
+    # see: only accesses made by our own code are checked.
+    # QProcess starts a program with a clone() that shares the parent's
+    # memory, which ThreadSanitizer takes for a fork: the parent is marked as
+    # forked while multi-threaded and would die at its next new thread, hence
+    # die_after_fork=0. The thread that started the program is no longer
+    # checked afterwards in that test process; the started program is.
+    tsan_built=0
+    finish_background "$tsan_build" "$logs/tsan" && tsan_built=1
+    echo "build-tests-tsan built in $((SECONDS - tsan_started)) s, beside the suite above"
+    if [ $tsan_built -eq 1 ]; then
+        started=$SECONDS
+        echo "The tests that start threads under ThreadSanitizer:"
+        TARNWICK_BINARY_UNDER_TEST="$tsan_tree/bin/tarnwick" \
+            TSAN_OPTIONS=ignore_noninstrumented_modules=1:die_after_fork=0 \
+            run_suite "$tsan_tree" -L '^threads$'
+        echo "build-tests-tsan tests ran in $((SECONDS - started)) s"
+    else
+        failed+=("build-tests-tsan (build)")
+    fi
+
     asan_built=0
     finish_background "$asan_build" "$logs/asan" && asan_built=1
-    echo "build-tests-asan built in $((SECONDS - asan_started)) s, beside the suite above"
+    echo "build-tests-asan built in $((SECONDS - asan_started)) s, beside the suites above"
     if [ $asan_built -eq 1 ]; then
         # The fuzzers run for a set time each, beside the suite.
         fuzz_started=$SECONDS
@@ -226,15 +251,19 @@ else
         fuzz=$background_pid
 
         # Leaks are looked for; the suppressions name only system libraries
-        # that keep memory until exit. Qt is built without frame pointers,
-        # so without the slow unwinder an allocation's stack stops at the
-        # first Qt frame and neither our frames nor the suppressions'
-        # libraries can be seen in it. -fno-sanitize-recover already makes
-        # undefined behaviour fatal.
+        # that keep memory until exit. Allocations' stacks are taken with
+        # the fast unwinder: the slow one, at every allocation, was most of
+        # the time of the tests that read text (test_page_export took 127 s
+        # with it, 19 s without). Qt is built without frame pointers, so such
+        # a stack ends at the first Qt frame: a leak is still found, and the
+        # library that allocated it still seen, but not the functions behind
+        # Qt's frames, which the Wayland desktops' suppressions name; their
+        # tests take the slow unwinder (tests/CMakeLists.txt).
+        # -fno-sanitize-recover already makes undefined behaviour fatal.
         started=$SECONDS
         echo "The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer:"
         TARNWICK_BINARY_UNDER_TEST="$asan_tree/bin/tarnwick" \
-            ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+            ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=1 \
             LSAN_OPTIONS="suppressions=$TARNWICK_ROOT/tests/sanitizers/lsan.supp" \
             UBSAN_OPTIONS=print_stacktrace=1 \
             run_suite "$asan_tree"
@@ -247,27 +276,6 @@ else
         [ $status -eq 0 ] || failed+=(fuzzing)
     else
         failed+=("build-tests-asan (build)")
-    fi
-
-    # Qt is not built for ThreadSanitizer, whose locks it therefore cannot
-    # see: only accesses made by our own code are checked.
-    # QProcess starts a program with a clone() that shares the parent's
-    # memory, which ThreadSanitizer takes for a fork: the parent is marked as
-    # forked while multi-threaded and would die at its next new thread, hence
-    # die_after_fork=0. The thread that started the program is no longer
-    # checked afterwards in that test process; the started program is.
-    tsan_built=0
-    finish_background "$tsan_build" "$logs/tsan" && tsan_built=1
-    echo "build-tests-tsan built in $((SECONDS - tsan_started)) s, beside the suites above"
-    if [ $tsan_built -eq 1 ]; then
-        started=$SECONDS
-        echo "The tests that start threads under ThreadSanitizer:"
-        TARNWICK_BINARY_UNDER_TEST="$tsan_tree/bin/tarnwick" \
-            TSAN_OPTIONS=ignore_noninstrumented_modules=1:die_after_fork=0 \
-            run_suite "$tsan_tree" -L '^threads$'
-        echo "build-tests-tsan tests ran in $((SECONDS - started)) s"
-    else
-        failed+=("build-tests-tsan (build)")
     fi
 
     status=0

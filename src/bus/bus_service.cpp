@@ -14,7 +14,6 @@
 
 #include <algorithm>
 
-
 BusService::BusService(ApplicationCore& core, ProfileView& view, QObject* parent)
     : QObject(parent)
     , _core(core)

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 class EngineSlot;
 class EventLog;
@@ -153,8 +152,6 @@ private:
     // the run restarts with it at the resume.
     std::optional<CaptureRequest> _restart_on_resume;
     std::optional<CaptureRequest> _run_request;
-    // The export under way; joined when it has told its end, or at the
-    // latest when this object goes.
     bool _watching = false;
     ThreadRelay _watching_relay { this };
     bool _auto_stop = true;

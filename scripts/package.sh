@@ -23,7 +23,7 @@ else
     if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$tree/CMakeCache.txt" 2>/dev/null; then
         cmake -S "$TARNWICK_ROOT" -B "$tree" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
     fi
-    cmake --build "$tree" -j "$(nproc)" --target tarnwick tarnwick_window tarnwick_media_program tarnwick_manual tarnwick_changelog
+    cmake --build "$tree" -j "$(nproc)" --target tarnwick tarnwick_session tarnwick_window tarnwick_media_program tarnwick_manual tarnwick_changelog
 fi
 
 staging="$tree/package"

@@ -2,13 +2,16 @@
 
 #include "platform/desktop_folder_opener.h"
 #include "platform/fixed_compositor_detector.h"
-#include "platform/freedesktop_notifier.h"
-#include "platform/gnome/gnome_shortcut_binder.h"
 #include "platform/null_change_source.h"
 #include "platform/null_keyboard_listener.h"
+#include "platform/null_notifier.h"
 #include "platform/null_screen_grabber.h"
 #include "platform/platform_services.h"
 #include "platform/support_folder.h"
+#ifdef TARNWICK_HAVE_SESSION_BUS
+#include "platform/freedesktop_notifier.h"
+#include "platform/gnome/gnome_shortcut_binder.h"
+#endif
 #ifdef TARNWICK_HAVE_X11
 #include "platform/x11/x11_compositor_detector.h"
 #include "platform/x11/x11_connection.h"
@@ -55,7 +58,7 @@ std::shared_ptr<WaylandScreencast> new_screencast()
 
 // GNOME's schemas are often installed beside other desktops, which never
 // read them; the desktop says its own name.
-bool is_gnome()
+[[maybe_unused]] bool is_gnome()
 {
     return qgetenv("XDG_CURRENT_DESKTOP").split(':').contains("GNOME");
 }
@@ -108,6 +111,11 @@ struct PlatformFactory::SharedConnections
 #endif
 };
 
+bool PlatformFactory::known_without_bus()
+{
+    return !qEnvironmentVariableIsEmpty("TARNWICK_PLATFORM") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 PlatformFactory::Desktop PlatformFactory::running_desktop(QString* reason)
 {
     const QString chosen = qEnvironmentVariable("TARNWICK_PLATFORM").trimmed().toLower();
@@ -145,8 +153,8 @@ PlatformFactory::Desktop PlatformFactory::running_desktop(QString* reason)
     // Asked once: the services ask for the desktop one after another, and a
     // session with no portal would make each wait for its answer.
     static const bool portal_offered
-        = has_wayland && PortalScreencast::is_offered(QDBusConnection::sessionBus(), std::chrono::seconds(2));
-    if (has_wayland && portal_offered)
+        = !known_without_bus() && PortalScreencast::is_offered(QDBusConnection::sessionBus(), std::chrono::seconds(2));
+    if (portal_offered)
         return Desktop::wayland;
 #endif
     if (has_x11)
@@ -228,9 +236,11 @@ std::unique_ptr<KeyboardListener> PlatformFactory::create_keyboard_listener()
 std::unique_ptr<ShortcutBinder> PlatformFactory::create_shortcut_binder()
 {
     // On X11 the program hears the keys itself.
-    if (running_desktop() != Desktop::wayland || !is_gnome())
-        return nullptr;
-    return GnomeShortcutBinder::create();
+#ifdef TARNWICK_HAVE_SESSION_BUS
+    if (running_desktop() == Desktop::wayland && is_gnome())
+        return GnomeShortcutBinder::create();
+#endif
+    return nullptr;
 }
 
 AreaSpace PlatformFactory::area_space()
@@ -267,7 +277,11 @@ std::unique_ptr<CompositorDetector> PlatformFactory::compositor_detector_sharing
 
 std::unique_ptr<Notifier> PlatformFactory::create_notifier()
 {
+#ifdef TARNWICK_HAVE_SESSION_BUS
     return std::make_unique<FreedesktopNotifier>();
+#else
+    return std::make_unique<NullNotifier>();
+#endif
 }
 
 PlatformServices PlatformFactory::create_services()

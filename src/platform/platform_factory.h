@@ -15,7 +15,9 @@ class Notifier;
 class ShortcutBinder;
 struct PlatformServices;
 
-// The one place that knows which back end serves the running desktop.
+// The one place that knows which back end serves the running desktop. It is
+// built twice: with every back end, and for the command line's own shots with
+// X11's alone, which need neither the session bus nor Wayland's libraries.
 class PlatformFactory
 {
 public:
@@ -27,6 +29,10 @@ public:
     // session), Wayland when its portal offers screen casts. When unknown,
     // reason says why, where there is something to say.
     static Desktop running_desktop(QString* reason = nullptr);
+    // Whether the environment alone tells the desktop: with no Wayland
+    // display, or with TARNWICK_PLATFORM. Otherwise the session bus is asked,
+    // and only a factory built with it can tell.
+    static bool known_without_bus();
 
     // Each grabber made this way opens a screen cast of its own on Wayland.
     static std::unique_ptr<ScreenGrabber> create_screen_grabber();

@@ -1,31 +1,40 @@
 #!/usr/bin/env bash
-# What each program loads at its start: the command line, which takes every
-# screenshot of `tarnwick shot` and of a keyboard shortcut, loads neither the
-# GUI libraries nor FFmpeg's and Tesseract's, which were most of its start-up;
-# the programs it hands the window and the media commands to load them.
-# Usage: test_program_libraries.sh TARNWICK MEDIA_PROGRAM WINDOW_PROGRAM
+# What each program loads at its start: the command line, which takes the
+# screenshots of `tarnwick shot` on X11, loads neither the GUI libraries nor
+# FFmpeg's and Tesseract's, nor the session bus's and Wayland's, which were
+# most of its start-up; the programs it hands the other commands to load them.
+# Usage: test_program_libraries.sh TARNWICK SESSION_PROGRAM MEDIA_PROGRAM WINDOW_PROGRAM
 set -uo pipefail
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
-heavy='^lib(Qt6Gui|Qt6Widgets|avcodec|avformat|swscale|tesseract|lept)\.'
 failures=0
+pass() { echo "PASS: $*"; }
+fail() {
+    echo "FAIL: $*"
+    failures=1
+}
+heavy='^lib(Qt6Gui|Qt6Widgets|Qt6DBus|dbus-1|gio-2\.0|pipewire-0\.3|wayland-client|avcodec|avformat|swscale|tesseract|lept)\.'
 if found=$(needed "$1" | grep -E "$heavy"); then
-    echo "FAIL: tarnwick loads $(echo $found)"
-    failures=1
+    fail "tarnwick loads $(echo $found)"
 else
-    echo "PASS: tarnwick loads no GUI, FFmpeg or Tesseract library"
+    pass "tarnwick loads no GUI, bus, Wayland, FFmpeg or Tesseract library"
 fi
-for library in libavformat libtesseract; do
-    if needed "$2" | grep -q "^$library\."; then
-        echo "PASS: tarnwick-media loads $library"
+# Each handed-over program must still have what its commands use.
+check() {
+    local program=$1 name=$2 library=$3
+    if needed "$program" | grep -q "^$library\."; then
+        pass "$name loads $library"
     else
-        echo "FAIL: tarnwick-media does not load $library"
-        failures=1
+        fail "$name does not load $library"
     fi
-done
-if needed "$3" | grep -q '^libQt6Widgets\.'; then
-    echo "PASS: tarnwick-window loads Qt Widgets"
+}
+check "$2" tarnwick-session libQt6DBus
+check "$2" tarnwick-session libxcb
+if needed "$2" | grep -qE '^lib(Qt6Gui|avformat|tesseract)\.'; then
+    fail "tarnwick-session loads the GUI, FFmpeg or Tesseract"
 else
-    echo "FAIL: tarnwick-window does not load Qt Widgets"
-    failures=1
+    pass "tarnwick-session loads no GUI, FFmpeg or Tesseract library"
 fi
+check "$3" tarnwick-media libavformat
+check "$3" tarnwick-media libtesseract
+check "$4" tarnwick-window libQt6Widgets
 exit $failures

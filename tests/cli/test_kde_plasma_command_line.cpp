@@ -66,7 +66,9 @@ void TestKdePlasmaCommandLine::a_refusal_is_told_and_nothing_is_written()
     QVERIFY(result.exit_code != 0);
     QVERIFY2(result.err.contains("screen sharing was cancelled"), result.err.constData());
     QVERIFY(!QFile::exists(file));
-    QCOMPARE(_session.answers().size(), 1);
+    // The answerer notes its answer after pressing Cancel, and the portal
+    // may have told the program, and the program ended, before it has.
+    QTRY_COMPARE(_session.answers().size(), 1);
     QVERIFY2(_session.answers().first().startsWith(QStringLiteral("cancel")), qPrintable(_session.answers().first()));
     QVERIFY(!QFile::exists(_token_file()));
 }

@@ -23,8 +23,11 @@ public:
     static QString save_named(const Frame& frame, const QString& folder, const QString& name);
     // Writes exactly path, replacing a regular file there, through a
     // temporary file in its folder; throws std::runtime_error on failure,
-    // leaving any file that was there as it was. A path that holds anything
-    // but a regular file (a device, a pipe, a folder) is refused.
+    // leaving any file that was there as it was. A file replaced keeps its
+    // mode, and the new picture is on the disk before it takes the old one's
+    // place; a new file gets the mode of any new file of the user. A path
+    // that holds anything but a regular file (a device, a pipe, a folder) is
+    // refused.
     static void save_as(const Frame& frame, const QString& path);
 
     // Writes the PNG into the open file; throws std::runtime_error on

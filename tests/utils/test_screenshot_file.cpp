@@ -2,15 +2,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -52,6 +55,7 @@ private Q_SLOTS:
     void has_the_mode_of_a_new_file();
     void save_as_replaces_only_a_picture_data();
     void save_as_replaces_only_a_picture();
+    void saves_the_same_without_proc();
 };
 
 void TestScreenshotFile::takes_the_first_free_name_data()
@@ -142,13 +146,20 @@ void TestScreenshotFile::leaves_nothing_when_the_disk_is_full()
         seed = seed * 1664525u + 1013904223u;
         byte = std::uint8_t(seed >> 24);
     }
-    try {
-        ScreenshotFile::save(frame, mount_point.path(), QStringLiteral("20260102_030405"));
-        QFAIL("the write did not fail");
-    } catch (const std::runtime_error& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("space"), Qt::CaseInsensitive), error.what());
+    const std::function<void()> saves[] = {
+        [&] { ScreenshotFile::save(frame, mount_point.path(), QStringLiteral("20260102_030405")); },
+        [&] { ScreenshotFile::save_as(frame, QDir(mount_point.path()).filePath(QStringLiteral("new.png"))); },
+    };
+    for (const std::function<void()>& save : saves) {
+        try {
+            save();
+            QFAIL("the write did not fail");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(
+                QString::fromUtf8(error.what()).contains(QStringLiteral("space"), Qt::CaseInsensitive), error.what());
+        }
+        QCOMPARE(everything_in(mount_point.path()), QStringList());
     }
-    QCOMPARE(everything_in(mount_point.path()), QStringList());
 }
 
 void TestScreenshotFile::savers_at_the_same_second_lose_nothing()
@@ -204,18 +215,24 @@ void TestScreenshotFile::has_the_mode_of_a_new_file()
     QFETCH(uint, expected);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    const QString named = folder.filePath(QStringLiteral("named.png"));
     const mode_t previous = ::umask(mode_t(mask));
     QString saved;
     try {
         saved = ScreenshotFile::save(solid_frame(5, 4, 1, 2, 3), folder.path(), QStringLiteral("20260102_030405"));
+        ScreenshotFile::save_as(solid_frame(5, 4, 1, 2, 3), named);
     } catch (...) {
         ::umask(previous);
         throw;
     }
     ::umask(previous);
-    struct stat info;
-    QCOMPARE(::stat(QFile::encodeName(saved).constData(), &info), 0);
-    QCOMPARE(uint(info.st_mode & 0777), expected);
+    for (const QString& path : { saved, named }) {
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(uint(info.st_mode & 0777), expected);
+    }
+    QCOMPARE(everything_in(folder.path()),
+        QStringList({ QStringLiteral("named.png"), QStringLiteral("screenshot_20260102_030405.png") }));
 }
 
 void TestScreenshotFile::save_as_replaces_only_a_picture_data()
@@ -279,6 +296,30 @@ void TestScreenshotFile::save_as_replaces_only_a_picture()
         QCOMPARE(after.st_rdev, before.st_rdev);
         QCOMPARE(after.st_ino, before.st_ino);
     }
+}
+
+void TestScreenshotFile::saves_the_same_without_proc()
+{
+    // Without /proc a picture cannot be named from its descriptor and takes
+    // a hidden temporary name instead: every case above runs again in a
+    // mount namespace whose /proc is empty.
+    if (qEnvironmentVariableIsSet("TARNWICK_TEST_WITHOUT_PROC")) {
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/self/fd")));
+        return;
+    }
+    if (::geteuid() != 0)
+        QSKIP("hiding /proc needs root");
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARNWICK_TEST_WITHOUT_PROC"), QStringLiteral("1"));
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("unshare"),
+        { QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs none /proc && exec \"$0\""), QCoreApplication::applicationFilePath() });
+    QVERIFY(run.waitForFinished(120000));
+    const QByteArray output = run.readAll();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestScreenshotFile)

@@ -3,9 +3,9 @@
 #include "cli/command_line.h"
 #include "platform/platform_factory.h"
 #include "platform/screen_grabber.h"
+#include "utils/capture_region.h"
 #include "utils/png_writer.h"
 #include "utils/profile_form.h"
-#include "utils/screen_capture.h"
 #include "utils/screenshot_file.h"
 #include "utils/settings_manager.h"
 
@@ -64,7 +64,7 @@ int ShotCommand::run(const CommandLineRequest& request, const QString& settings_
     }
 
     QString problem;
-    const std::optional<CaptureRegion> region = ScreenCapture::parse_area(QStringLiteral("screenshot"), area, problem);
+    const std::optional<CaptureRegion> region = CaptureRegion::parse_area(QStringLiteral("screenshot"), area, problem);
     if (!region)
         return fail(problem);
     try {

@@ -95,7 +95,7 @@ bool CaptureController::_start(const CaptureRequest& request, RunStart kind)
     options.save_first_picture = request.save_first_picture;
     for (const QString& area : request.ignore_areas) {
         QString problem;
-        const std::optional<CaptureRegion> region = ScreenCapture::parse_area(QStringLiteral("ignore"), area, problem);
+        const std::optional<CaptureRegion> region = CaptureRegion::parse_area(QStringLiteral("ignore"), area, problem);
         if (!region)
             throw std::invalid_argument(problem.toStdString());
         options.ignore_areas.push_back(region->to_rect());

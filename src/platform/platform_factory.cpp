@@ -12,13 +12,20 @@
 #include "platform/freedesktop_notifier.h"
 #include "platform/gnome/gnome_shortcut_binder.h"
 #endif
+// The command line's own shots need X11's grabber alone: the rest of the
+// back end brings libraries of its own, the keyboard's above all.
+#if defined(TARNWICK_HAVE_X11) && !defined(TARNWICK_HAVE_X11_GRABBER)
+#define TARNWICK_HAVE_X11_GRABBER
+#endif
+#ifdef TARNWICK_HAVE_X11_GRABBER
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_screen_grabber.h"
+#endif
 #ifdef TARNWICK_HAVE_X11
 #include "platform/x11/x11_compositor_detector.h"
-#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_damage_change_source.h"
 #include "platform/x11/x11_damage_reader.h"
 #include "platform/x11/x11_keyboard_listener.h"
-#include "platform/x11/x11_screen_grabber.h"
 #endif
 #ifdef TARNWICK_HAVE_WAYLAND
 #include "platform/wayland/portal_screencast.h"
@@ -75,10 +82,9 @@ QString unavailable_reason(const QString& reason)
 // each engine, single shot or question failed on a busy X server.
 struct PlatformFactory::SharedConnections
 {
-#ifdef TARNWICK_HAVE_X11
+#ifdef TARNWICK_HAVE_X11_GRABBER
     std::mutex lock;
     std::shared_ptr<X11Connection> x11;
-    std::shared_ptr<X11DamageReader> x11_damage;
 
     // One that was lost, or that could not be opened, is opened anew for the next to ask.
     std::shared_ptr<X11Connection> x11_connection()
@@ -88,6 +94,10 @@ struct PlatformFactory::SharedConnections
             x11 = std::make_shared<X11Connection>();
         return x11;
     }
+#endif
+#ifdef TARNWICK_HAVE_X11
+    std::shared_ptr<X11DamageReader> x11_damage;
+
     std::shared_ptr<X11DamageReader> x11_damage_reader()
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -183,13 +193,17 @@ PlatformFactory::Capture PlatformFactory::capture_sharing(
     QString reason;
     switch (running_desktop(&reason)) {
     case Desktop::x11:
-#ifdef TARNWICK_HAVE_X11
+#ifdef TARNWICK_HAVE_X11_GRABBER
         return { [shared] {
                     return std::make_unique<X11ScreenGrabber>(shared->x11_connection(), root_origin, device_pixels);
                 },
+#ifdef TARNWICK_HAVE_X11
             [shared] {
                 return std::make_unique<X11DamageChangeSource>(shared->x11_damage_reader(), root_origin, device_pixels);
             } };
+#else
+            [] { return std::make_unique<NullChangeSource>(QStringLiteral("this build of Tarnwick only takes shots")); } };
+#endif
 #else
         reason = QStringLiteral("this build of Tarnwick cannot capture an X11 desktop");
         break;

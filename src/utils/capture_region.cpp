@@ -76,6 +76,20 @@ std::optional<CaptureRegion> CaptureRegion::from_area_text(const QString& text, 
     return CaptureRegion{int(y1), int(x1), int(x2 - x1), int(y2 - y1)};
 }
 
+std::optional<CaptureRegion> CaptureRegion::parse_area(const QString& kind, const QString& area, QString& problem)
+{
+    ParseError error = ParseError::none;
+    QString reason;
+    std::optional<CaptureRegion> region = from_area_text(area, &error, &reason);
+    if (region)
+        problem.clear();
+    else if (error == ParseError::dimensions)
+        problem = QStringLiteral("Invalid %1 area dimensions: %2").arg(kind, area);
+    else
+        problem = QStringLiteral("Invalid %1 area format: %2").arg(kind, reason);
+    return region;
+}
+
 bool operator==(const CaptureRegion& a, const CaptureRegion& b)
 {
     return a.top == b.top && a.left == b.left && a.width == b.width && a.height == b.height;

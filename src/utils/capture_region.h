@@ -24,6 +24,10 @@ struct CaptureRegion
     // puts a readable reason into reason.
     static std::optional<CaptureRegion> from_area_text(const QString& text, ParseError* error = nullptr,
                                                        QString* reason = nullptr);
+    // Area text as the engine takes it, kind being "monitor", "screenshot"
+    // or "ignore"; on failure nothing, and problem says why in the engine's
+    // words.
+    static std::optional<CaptureRegion> parse_area(const QString& kind, const QString& area, QString& problem);
 };
 
 bool operator==(const CaptureRegion& a, const CaptureRegion& b);

@@ -41,23 +41,9 @@ ScreenCapture::ScreenCapture(const QString& save_path_, double sensitivity_perce
 
 ScreenCapture::~ScreenCapture() = default;
 
-std::optional<CaptureRegion> ScreenCapture::parse_area(const QString& kind, const QString& area, QString& problem)
-{
-    CaptureRegion::ParseError error = CaptureRegion::ParseError::none;
-    QString reason;
-    std::optional<CaptureRegion> region = CaptureRegion::from_area_text(area, &error, &reason);
-    if (region)
-        problem.clear();
-    else if (error == CaptureRegion::ParseError::dimensions)
-        problem = QStringLiteral("Invalid %1 area dimensions: %2").arg(kind, area);
-    else
-        problem = QStringLiteral("Invalid %1 area format: %2").arg(kind, reason);
-    return region;
-}
-
 void ScreenCapture::set_monitor_area(const QString& area)
 {
-    monitor_area = parse_area(QStringLiteral("monitor"), area, _monitor_area_problem);
+    monitor_area = CaptureRegion::parse_area(QStringLiteral("monitor"), area, _monitor_area_problem);
     if (monitor_area)
         qCInfo(engine_log).noquote() << QStringLiteral("Monitor area set to: %1").arg(monitor_area->log_form());
     else
@@ -66,7 +52,7 @@ void ScreenCapture::set_monitor_area(const QString& area)
 
 void ScreenCapture::set_screenshot_area(const QString& area)
 {
-    screenshot_area = parse_area(QStringLiteral("screenshot"), area, _screenshot_area_problem);
+    screenshot_area = CaptureRegion::parse_area(QStringLiteral("screenshot"), area, _screenshot_area_problem);
     if (screenshot_area)
         qCInfo(engine_log).noquote() << QStringLiteral("Screenshot area set to: %1").arg(screenshot_area->log_form());
     else

@@ -41,9 +41,6 @@ public:
     // written, before it ends.
     static constexpr std::chrono::seconds write_failure_limit = ScreenshotSaver::write_failure_limit;
 
-    // Area text as the engine takes it, kind being "monitor" or "screenshot";
-    // on failure nothing, and problem says why in the engine's words.
-    static std::optional<CaptureRegion> parse_area(const QString& kind, const QString& area, QString& problem);
     void set_monitor_area(const QString& area);
     void set_screenshot_area(const QString& area);
     // The saved file's path; none on failure, which failure then holds.

@@ -2,7 +2,8 @@
 # What each program loads at its start: the command line, which takes the
 # screenshots of `tarnwick shot` on X11, loads neither the GUI libraries nor
 # FFmpeg's and Tesseract's, nor the session bus's and Wayland's, which were
-# most of its start-up; the programs it hands the other commands to load them.
+# most of its start-up, nor those of X11's keyboard and change reports or of
+# reading PNG files; the programs it hands the other commands to load them.
 # Usage: test_program_libraries.sh TARNWICK SESSION_PROGRAM MEDIA_PROGRAM WINDOW_PROGRAM
 set -uo pipefail
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
@@ -13,10 +14,11 @@ fail() {
     failures=1
 }
 heavy='^lib(Qt6Gui|Qt6Widgets|Qt6DBus|dbus-1|gio-2\.0|pipewire-0\.3|wayland-client|avcodec|avformat|swscale|tesseract|lept)\.'
-if found=$(needed "$1" | grep -E "$heavy"); then
+unused='^lib(xkbcommon|xkbcommon-x11|xcb-xkb|xcb-xinput|xcb-damage|png16)\.'
+if found=$(needed "$1" | grep -E "$heavy|$unused"); then
     fail "tarnwick loads $(echo $found)"
 else
-    pass "tarnwick loads no GUI, bus, Wayland, FFmpeg or Tesseract library"
+    pass "tarnwick loads no GUI, bus, Wayland, FFmpeg, Tesseract, keyboard, change report or PNG reading library"
 fi
 # Each handed-over program must still have what its commands use.
 check() {
@@ -29,6 +31,7 @@ check() {
 }
 check "$2" tarnwick-session libQt6DBus
 check "$2" tarnwick-session libxcb
+check "$2" tarnwick-session libxcb-damage
 if needed "$2" | grep -qE '^lib(Qt6Gui|avformat|tesseract)\.'; then
     fail "tarnwick-session loads the GUI, FFmpeg or Tesseract"
 else

@@ -81,6 +81,8 @@ struct RecordingReader::Codec
     std::optional<double> last_time;
     double time_reached = 0.0;
     bool draining = false;
+    // The reading was stopped on request rather than by the file.
+    bool stopped_reading = false;
     bool ended = false;
     int failures_in_a_row = 0;
     int damaged_packets = 0;
@@ -253,10 +255,20 @@ std::optional<double> RecordingReader::next_frame()
         codec.ended = true;
         // A file cut short often reads as a plain end: the header knows better.
         const double slack = std::max(0.5, 2.0 * codec.frame_duration);
-        if (codec.duration && codec.time_reached + slack < *codec.duration)
+        if (!codec.stopped_reading && codec.duration && codec.time_reached + slack < *codec.duration)
             codec.stop(QStringLiteral("the file ends before its video does"));
     }
     return std::nullopt;
+}
+
+void RecordingReader::stop_reading()
+{
+    Codec& codec = *_codec;
+    codec.stopped_reading = true;
+    if (codec.draining || codec.ended)
+        return;
+    codec.draining = true;
+    avcodec_send_packet(codec.decoder.get(), nullptr);
 }
 
 void RecordingReader::skip_unreferenced(bool skip)

@@ -43,6 +43,11 @@ public:
     // Decodes the next frame; its presentation time in seconds from the start
     // of the recording, none at the end or where decoding stopped.
     std::optional<double> next_frame();
+    // Reads no more of the file: next_frame() gives the frames the decoder
+    // already holds, those read before, and then the end. With a thread of
+    // its own for each core the decoder holds a frame for each, a second of
+    // a recording or more, which a stop would otherwise leave out.
+    void stop_reading();
     // While true, frames that no other frame is predicted from are not
     // decoded at all: a stretch known to be still loses nothing by it, as
     // a change shows in the next frame decoded, a few frames later at most.

@@ -60,7 +60,13 @@ void RecordingSlideFinder::run(const std::atomic<bool>& stop)
     std::optional<double> last_check;
     double next_check = 0.0;
     std::optional<double> last_time;
-    while (!stop.load(std::memory_order_relaxed)) {
+    for (bool stopping = false;;) {
+        // A stop leaves what was read before it to be decoded and checked:
+        // the slide waiting to be still is then the one shown at that point.
+        if (!stopping && stop.load(std::memory_order_relaxed)) {
+            _reader.stop_reading();
+            stopping = true;
+        }
         const std::optional<double> time = _reader.next_frame();
         if (!time)
             break;

@@ -34,6 +34,18 @@ Frame solid_frame(int width, int height, std::uint8_t blue, std::uint8_t green, 
     return frame;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 QStringList everything_in(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -309,6 +321,8 @@ void TestScreenshotFile::saves_the_same_without_proc()
     }
     if (::geteuid() != 0)
         QSKIP("hiding /proc needs root");
+    if (sanitized)
+        QSKIP("the sanitizers' runtimes cannot start without /proc");
     QProcess run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TARNWICK_TEST_WITHOUT_PROC"), QStringLiteral("1"));

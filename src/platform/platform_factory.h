@@ -17,7 +17,8 @@ struct PlatformServices;
 
 // The one place that knows which back end serves the running desktop. It is
 // built twice: with every back end, and for the command line's own shots with
-// X11's alone, which need neither the session bus nor Wayland's libraries.
+// X11's grabber alone, which needs neither the session bus nor Wayland's
+// libraries, nor those of X11's keyboard and change reports.
 class PlatformFactory
 {
 public:

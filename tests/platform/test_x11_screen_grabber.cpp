@@ -120,14 +120,18 @@ void TestX11ScreenGrabber::grabs_exact_pixels()
     QFETCH(QRect, area);
     X11ScreenGrabber grabber(QPoint(0, 0), 1.0, transfer);
     QCOMPARE(grabber.uses_shared_memory(), transfer == X11ScreenGrabber::Transfer::shared_memory_if_possible);
-    Frame frame;
-    grabber.grab(area, frame);
-    QCOMPARE(frame.bytes_per_line, frame.width * 4);
-    QCOMPARE(frame.pixels.size(), size_t(frame.bytes_per_line) * size_t(frame.height));
-    QString mismatch;
-    QVERIFY2(frame_matches(
-                 frame, area, [this](QPoint p) { return _colour_at(p); }, &mismatch),
-        qPrintable(mismatch));
+    // Twice: a small first grab comes in a plain request, the next through
+    // the shared segment.
+    for (int round = 0; round < 2; ++round) {
+        Frame frame;
+        grabber.grab(area, frame);
+        QCOMPARE(frame.bytes_per_line, frame.width * 4);
+        QCOMPARE(frame.pixels.size(), size_t(frame.bytes_per_line) * size_t(frame.height));
+        QString mismatch;
+        QVERIFY2(frame_matches(
+                     frame, area, [this](QPoint p) { return _colour_at(p); }, &mismatch),
+            qPrintable(mismatch));
+    }
 }
 
 void TestX11ScreenGrabber::reuses_shared_memory_across_sizes()

@@ -30,6 +30,12 @@ namespace {
 // watching loop does, moves to larger strips, which need fewer round trips.
 constexpr std::size_t first_strip_bytes = std::size_t(256) << 10;
 constexpr std::size_t strip_bytes = std::size_t(2) << 20;
+// A first grab up to this size comes faster in one plain request than
+// through a segment made for it: a 300 x 200 shot spent half its grab
+// making, attaching and detaching one, and a 1143 x 775 one took 2 ms less
+// without. A whole 1920 x 1080 screen is faster in strips, whose packing
+// overlaps the grab.
+constexpr std::size_t first_plain_bytes = std::size_t(4) << 20;
 
 template <typename Reply> using xcb_reply_ptr = std::unique_ptr<Reply, decltype(&std::free)>;
 
@@ -203,16 +209,18 @@ void X11ScreenGrabber::_grab_rows(const QRect& device, const std::function<void(
     // A picture that fits goes in one request; a larger one in strips
     // through two halves of the segment, the next strip asked for before
     // the last is handed over.
-    const std::size_t strip_size = _grabbed_before ? strip_bytes : first_strip_bytes;
+    const bool first = !_grabbed_before;
+    const std::size_t strip_size = first ? first_strip_bytes : strip_bytes;
     _grabbed_before = true;
     const int strip_rows
         = size <= 2 * strip_size ? device.height() : int(std::max<std::size_t>(1, strip_size / row_bytes));
     const std::size_t half = row_bytes * std::size_t(strip_rows);
     const bool halves = strip_rows < device.height();
-    if (_shared_memory && !_segment->ensure(xcb, halves ? 2 * half : size))
+    const bool plain = first && size <= first_plain_bytes;
+    if (!plain && _shared_memory && !_segment->ensure(xcb, halves ? 2 * half : size))
         _shared_memory = false;
 
-    if (!_shared_memory) {
+    if (plain || !_shared_memory) {
         xcb_generic_error_t* error = nullptr;
         const auto reply = take_reply(xcb_get_image_reply(xcb,
             xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(device.x()), std::int16_t(device.y()),

@@ -45,20 +45,31 @@ X11Connection::X11Connection(const QByteArray& display_name)
     xcb_prefetch_extension_data(_xcb, &xcb_shm_id);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(_xcb, &xcb_randr_id);
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(_xcb, &xcb_shm_id);
-    if (randr && randr->present) {
-        auto version = take_reply(xcb_randr_query_version_reply(_xcb, xcb_randr_query_version(_xcb, 1, 5), nullptr));
-        if (version) {
-            _randr = true;
-            _randr_first_event = randr->first_event;
-            xcb_randr_select_input(_xcb, _root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
-        }
+    // The versions and the root window's size are asked together too, in
+    // one round trip: the server takes requests in order, so the version
+    // is known to it before the notifications are chosen, and those are
+    // chosen before the size is asked, so that no change falls between the
+    // size at connection and the first report. Where the version is
+    // refused, so is the choice, whose error the events take away.
+    const bool has_randr = randr && randr->present;
+    const bool has_shm = shm && shm->present;
+    xcb_randr_query_version_cookie_t randr_version {};
+    xcb_shm_query_version_cookie_t shm_version {};
+    if (has_randr) {
+        randr_version = xcb_randr_query_version(_xcb, 1, 5);
+        xcb_randr_select_input(_xcb, _root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
     }
-    if (shm && shm->present)
-        _shared_memory = bool(take_reply(xcb_shm_query_version_reply(_xcb, xcb_shm_query_version(_xcb), nullptr)));
-    // Asked after the notifications were chosen, so that no change falls
-    // between the size at connection and the first report.
+    if (has_shm)
+        shm_version = xcb_shm_query_version(_xcb);
+    const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(_xcb, _root);
+    if (has_randr && take_reply(xcb_randr_query_version_reply(_xcb, randr_version, nullptr))) {
+        _randr = true;
+        _randr_first_event = randr->first_event;
+    }
+    if (has_shm)
+        _shared_memory = bool(take_reply(xcb_shm_query_version_reply(_xcb, shm_version, nullptr)));
     std::lock_guard<std::mutex> lock(_lock);
-    _query_root_size();
+    _take_root_size(geometry.sequence);
 }
 
 X11Connection::~X11Connection()
@@ -87,7 +98,13 @@ QSize X11Connection::query_root_size()
 
 void X11Connection::_query_root_size()
 {
-    auto geometry = take_reply(xcb_get_geometry_reply(_xcb, xcb_get_geometry(_xcb, _root), nullptr));
+    _take_root_size(xcb_get_geometry(_xcb, _root).sequence);
+}
+
+void X11Connection::_take_root_size(unsigned int geometry_request)
+{
+    auto geometry
+        = take_reply(xcb_get_geometry_reply(_xcb, xcb_get_geometry_cookie_t { geometry_request }, nullptr));
     if (geometry)
         _root_size = QSize(geometry->width, geometry->height);
     // The reply may have brought a report with it, already answered.

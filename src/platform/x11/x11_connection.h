@@ -43,9 +43,12 @@ public:
     QSize query_root_size();
 
 private:
-    // Both called with _lock held.
+    // Called with _lock held.
     void _take_events();
     void _query_root_size();
+    // Takes the reply to the root window's geometry asked with that
+    // request's sequence number.
+    void _take_root_size(unsigned int geometry_request);
 
     xcb_connection_t* _xcb = nullptr;
     int _screen_number = 0;

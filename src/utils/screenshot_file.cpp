@@ -119,8 +119,9 @@ public:
     {
         const QByteArray target = QFile::encodeName(path);
         if (!_temporary_name.isEmpty()) {
-            _placed = ::place_without_replacing(_temporary_name, target) == Placed::placed;
-            return _placed ? Placed::placed : Placed::taken;
+            const Placed placed = ::place_without_replacing(_temporary_name, target);
+            _placed = placed == Placed::placed;
+            return placed;
         }
         // A link fails when the name is taken, in one step that no other
         // writer can come between.

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "utils/text_recognizer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>

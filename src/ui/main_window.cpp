@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include "core/application_core.h"
-#include "core/area_check.h"
 #include "core/capture_request.h"
 #include "core/intermittent_request.h"
 #include "core/save_folder.h"
@@ -9,8 +8,7 @@
 #include "core/slides_preset.h"
 #include "core/window_overlap.h"
 #include "core/window_placement.h"
-#include "ui/area_highlight.h"
-#include "ui/area_selector.h"
+#include "ui/area_actions.h"
 #include "ui/change_meter_bar.h"
 #include "ui/export_actions.h"
 #include "ui/from_recording.h"
@@ -44,13 +42,6 @@
 
 namespace {
 
-// Without a compositor the overlay paints a still of the screen; the windows
-// that this one covered need a moment to repaint once it is gone, or the
-// still would show it.
-constexpr int repaint_delay_ms = 200;
-
-constexpr int highlight_ms = 3000;
-
 std::optional<QString> ask_pdf_path(QWidget* parent, const QString& proposed)
 {
     const QString path = QFileDialog::getSaveFileName(
@@ -71,6 +62,7 @@ MainWindow::MainWindow(ApplicationCore& core, QWidget* parent)
           *this, core, [this] { return _capture_request(); },
           [this](QWidget* over, const QString& proposed) { return _pdf_path_provider(over, proposed); },
           [this](QWidget* over, const QString& proposed) { return _notes_path_provider(over, proposed); }))
+    , _areas(std::make_unique<AreaActions>(*this, core, _ui))
     , _from_recording(std::make_unique<FromRecording>(
           *this, [this] { return _capture_request(); },
           [this](const QStringList& pictures, const QString& folder) { _exports->export_pdf_of(pictures, folder); }))
@@ -105,29 +97,19 @@ void MainWindow::_connect_controls()
     connect(_ui.new_button, &QPushButton::clicked, this, &MainWindow::new_profile);
     connect(_ui.delete_button, &QPushButton::clicked, this, &MainWindow::delete_profile);
     connect(_ui.browse_button, &QPushButton::clicked, this, &MainWindow::browse_save_path);
-    connect(_ui.set_screenshot_area_button, &QPushButton::clicked, this,
-        [this] { set_area(QStringLiteral("screenshot")); });
-    connect(_ui.set_monitor_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("monitor")); });
+    _areas->connect_controls();
     connect(_ui.same_as_screenshot_button, &QPushButton::clicked, this, &MainWindow::same_as_screenshot);
-    connect(_ui.add_ignore_area_button, &QPushButton::clicked, this, [this] { set_area(QStringLiteral("ignore")); });
-    connect(_ui.clear_ignore_areas_button, &QPushButton::clicked, this, &MainWindow::clear_ignore_areas);
     connect(_ui.slides_preset_button, &QPushButton::clicked, this, &MainWindow::apply_slides_preset);
     connect(_ui.sensitivity_slider, &QSlider::valueChanged, this, &MainWindow::_handle_sensitivity_change);
     connect(_ui.sensitivity_slider, &QSlider::valueChanged, this,
         [this](int value) { _ui.change_meter->set_threshold(100.0 - value); });
     _ui.change_meter->set_threshold(100.0 - _ui.sensitivity_slider->value());
-    // Typed, drawn or loaded alike; and again when a screen comes or goes.
-    for (QLineEdit* field : { _ui.screenshot_area_input, _ui.monitor_area_input })
-        connect(field, &QLineEdit::textChanged, this, &MainWindow::_check_area_fields);
-    connect(qGuiApp, &QGuiApplication::screenAdded, this, &MainWindow::_check_area_fields);
-    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &MainWindow::_check_area_fields);
     connect(_ui.auto_stop_check, &QCheckBox::toggled, &_core.capture(), &CaptureController::set_auto_stop);
     connect(_ui.close_on_finish_check, &QCheckBox::toggled, &_core.capture(), &CaptureController::set_close_on_finish);
     connect(_ui.start_button, &QPushButton::clicked, this, &MainWindow::start_capture);
     connect(_ui.stop_button, &QPushButton::clicked, this, &MainWindow::stop_capture);
     connect(_ui.pause_button, &QPushButton::clicked, this, &MainWindow::pause_capture);
     connect(_ui.single_shot_button, &QPushButton::clicked, this, &MainWindow::single_shot);
-    connect(_ui.show_area_button, &QPushButton::clicked, this, &MainWindow::show_area);
     connect(_ui.start_intermittent_button, &QPushButton::clicked, this, &MainWindow::start_intermittent);
     connect(_ui.stop_intermittent_button, &QPushButton::clicked, this, &MainWindow::stop_intermittent);
     connect(_ui.enable_shortcut_check, &QCheckBox::toggled, &_core.shortcut(), &GlobalShortcut::set_enabled);
@@ -440,10 +422,7 @@ CaptureRequest MainWindow::_capture_request() const
 
 void MainWindow::start_capture()
 {
-    const CaptureRequest request = _capture_request();
-    if (!request.save_path.isEmpty() && !request.screenshot_area.isEmpty() && !request.monitor_area.isEmpty()
-        && !_areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") },
-            { _ui.monitor_area_input, QStringLiteral("monitor area") } }))
+    if (!_areas->capture_areas_on_screen())
         return;
     if (_core.capture().start_capture(_capture_request()))
         _warn_if_over_monitor_area();
@@ -496,14 +475,14 @@ void MainWindow::_handle_sensitivity_change(int value)
 
 void MainWindow::single_shot()
 {
-    if (!_screenshot_area_on_screen())
+    if (!_areas->screenshot_area_on_screen())
         return;
     _core.capture().single_shot(_ui.save_path_input->text(), _ui.screenshot_area_input->text());
 }
 
 void MainWindow::start_intermittent()
 {
-    if (!_screenshot_area_on_screen())
+    if (!_areas->screenshot_area_on_screen())
         return;
     IntermittentRequest request;
     request.save_path = _ui.save_path_input->text();
@@ -517,49 +496,6 @@ void MainWindow::start_intermittent()
 void MainWindow::stop_intermittent()
 {
     _core.intermittent().stop_intermittent();
-}
-
-bool MainWindow::_screenshot_area_on_screen()
-{
-    // A missing field is the controller's to report, in its own order.
-    return _ui.save_path_input->text().isEmpty() || _ui.screenshot_area_input->text().isEmpty()
-        || _areas_on_screen({ { _ui.screenshot_area_input, QStringLiteral("screenshot area") } });
-}
-
-bool MainWindow::_areas_on_screen(const std::vector<std::pair<QLineEdit*, QString>>& areas)
-{
-    const AreaCheck check(_core.engine_slot().screens());
-    for (const auto& [field, name] : areas) {
-        if (!check.reaches_past(field->text()))
-            continue;
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
-            QStringLiteral("The %1 reaches past the screen (%2).").arg(name, check.screen_size()),
-            QMessageBox::NoButton, this);
-        const std::optional<QString> fitted = check.fitted(field->text());
-        QPushButton* fit = fitted ? box.addButton(QStringLiteral("Fit to Screen"), QMessageBox::AcceptRole) : nullptr;
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.exec();
-        if (!fit || box.clickedButton() != fit)
-            return false;
-        field->setText(*fitted);
-    }
-    return true;
-}
-
-void MainWindow::_check_area_fields()
-{
-    const AreaCheck check(_core.engine_slot().screens());
-    const auto show = [&check](QLineEdit* field, QLabel* sign) {
-        const std::optional<QString> problem = field->text().isEmpty() ? std::nullopt : check.problem(field->text());
-        sign->setVisible(bool(problem));
-        sign->setToolTip(problem.value_or(QString()));
-        sign->setAccessibleName(problem.value_or(QString()));
-        field->setToolTip(problem.value_or(QString()));
-        field->setAccessibleDescription(problem.value_or(QString()));
-    };
-    show(_ui.screenshot_area_input, _ui.screenshot_area_warning);
-    show(_ui.monitor_area_input, _ui.monitor_area_warning);
 }
 
 void MainWindow::_show_intermittent_running(bool running)
@@ -616,60 +552,17 @@ void MainWindow::_setup_keyboard_shortcut()
 
 void MainWindow::set_area(const QString& kind)
 {
-    AreaSelector::Target target = AreaSelector::Target::screenshot_area;
-    if (kind == QLatin1String("monitor"))
-        target = AreaSelector::Target::monitor_area;
-    else if (kind == QLatin1String("ignore"))
-        target = AreaSelector::Target::ignore_area;
-    auto* selector = new AreaSelector(_core.compositor_detector(), target, this, _core.area_space());
-    connect(selector, &AreaSelector::area_selected, this,
-        [this, kind](int x1, int y1, int x2, int y2) { _handle_area_selected(kind, x1, y1, x2, y2); });
-    connect(selector, &AreaSelector::selection_cancelled, this, &MainWindow::_handle_selection_cancelled);
-    const bool was_visible = isVisible();
-    hide();
-    if (was_visible)
-        QTimer::singleShot(repaint_delay_ms, selector, &AreaSelector::show_over_screens);
-    else
-        selector->show_over_screens();
-}
-
-void MainWindow::_handle_area_selected(const QString& kind, int x1, int y1, int x2, int y2)
-{
-    const QString area = QStringLiteral("%1,%2,%3,%4").arg(x1).arg(y1).arg(x2).arg(y2);
-    if (kind == QLatin1String("screenshot"))
-        _ui.screenshot_area_input->setText(area);
-    else if (kind == QLatin1String("ignore"))
-        _ui.ignore_areas_input->set_areas(_ui.ignore_areas_input->areas() + QStringList { area });
-    else
-        _ui.monitor_area_input->setText(area);
-    show();
-    activateWindow();
-}
-
-void MainWindow::_handle_selection_cancelled()
-{
-    show();
-    activateWindow();
-}
-
-void MainWindow::show_area()
-{
-    for (AreaHighlight* old : findChildren<AreaHighlight*>(QString(), Qt::FindDirectChildrenOnly))
-        old->close();
-
-    QStringList problems;
-    const QList<AreaHighlight::Outline> outlines = AreaHighlight::outlines_of(
-        _ui.screenshot_area_input->text(), _ui.monitor_area_input->text(), _ui.ignore_areas_input->areas(), &problems);
-    if (!problems.isEmpty()) {
-        show_error(problems.join('\n'));
-        return;
-    }
-    (new AreaHighlight(outlines, _core.area_space(), this, &_core.compositor_detector()))->show_for(highlight_ms);
+    _areas->set_area(kind);
 }
 
 void MainWindow::clear_ignore_areas()
 {
-    _ui.ignore_areas_input->set_areas({});
+    _areas->clear_ignore_areas();
+}
+
+void MainWindow::show_area()
+{
+    _areas->show_area();
 }
 
 void MainWindow::apply_slides_preset()

@@ -10,12 +10,11 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 class ApplicationCore;
+class AreaActions;
 class ExportActions;
 class FromRecording;
-class QLineEdit;
 class CaptureRequest;
 
 // The control window: builds the controls, hands the user's actions to the
@@ -103,20 +102,10 @@ private:
     void _update_shortcut_label();
     void _setup_keyboard_shortcut();
     void _show_shortcut_advice();
-    void _handle_area_selected(const QString& kind, int x1, int y1, int x2, int y2);
-    void _handle_selection_cancelled();
     void _log_event(const QString& message);
-    // Shows beside each area field whether its area can be grabbed.
-    void _check_area_fields();
     // Tells the event log and the status line when this window lies over the
     // monitor area of the capture just started.
     void _warn_if_over_monitor_area();
-    // Refuses, with a box that offers to clip it, each area here that reaches
-    // past the screen; true when every one lies on it, as typed or clipped.
-    bool _areas_on_screen(const std::vector<std::pair<QLineEdit*, QString>>& areas);
-    // The check of the screenshot area alone, for Single Shot and
-    // intermittent capture; true when a field is empty.
-    bool _screenshot_area_on_screen();
 
     ApplicationCore& _core;
     MainWindowControls _ui;
@@ -126,6 +115,7 @@ private:
     // shows: kept so that a Save writes it back.
     QString _ocr_language;
     std::unique_ptr<ExportActions> _exports;
+    std::unique_ptr<AreaActions> _areas;
     // After the exports, which it hands its PDF to.
     std::unique_ptr<FromRecording> _from_recording;
 };
